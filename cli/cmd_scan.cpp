@@ -1,0 +1,54 @@
+#include <QCommandLineParser>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+
+namespace cli {
+
+int cmd_scan(const QStringList& args) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Scan a volume for deleted or lost files."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("TARGET"),
+                                 QStringLiteral("Volume name, device node or disk image file."));
+    parser.addOption({QStringLiteral("method"), QStringLiteral("fat, ntfs or raw."), QStringLiteral("METHOD")});
+    parser.addOption({QStringLiteral("json"), QStringLiteral("Print JSON.")});
+    parser.addOption({QStringLiteral("recover"), QStringLiteral("Recover every listed file into DIR."),
+                      QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("save"), QStringLiteral("Save a RAW scan to FILE.sav."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("partition"),
+                      QStringLiteral("Partition N of a partitioned disk image."), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("image"), QStringLiteral("Attach a disk image as a drive."),
+                      QStringLiteral("FILE")});
+    QStringList rest = args;
+    rest.removeAt(1);
+    if (!parser.parse(rest)) return usage_error(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(kExitOk);
+    if (parser.positionalArguments().size() != 1)
+        return usage_error(QStringLiteral("scan takes exactly one TARGET"));
+
+    scan_options options;
+    options.target = parser.positionalArguments().first();
+    options.json = parser.isSet(QStringLiteral("json"));
+    options.recover_dir = parser.value(QStringLiteral("recover"));
+    options.save_file = parser.value(QStringLiteral("save"));
+    if (parser.isSet(QStringLiteral("partition"))) {
+        bool ok = false;
+        options.partition = parser.value(QStringLiteral("partition")).toInt(&ok);
+        if (!ok || options.partition < 0)
+            return usage_error(QStringLiteral("--partition takes a partition number"));
+    }
+    if (!attach_images(parser.values(QStringLiteral("image")))) return kExitFailed;
+
+    const QString method = parser.value(QStringLiteral("method"));
+    if (!options.save_file.isEmpty() && method != QLatin1String("raw"))
+        return usage_error(QStringLiteral("--save goes with --method raw"));
+    if (method == QLatin1String("fat")) return scan_fat(options);
+    if (method == QLatin1String("ntfs")) return scan_ntfs(options);
+    if (method == QLatin1String("raw")) return scan_raw(options);
+    if (method.isEmpty()) return usage_error(QStringLiteral("scan needs --method fat, ntfs or raw"));
+    return usage_error(QStringLiteral("unknown scan method '%1' (fat, ntfs or raw)").arg(method));
+}
+
+}  // namespace cli

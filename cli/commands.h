@@ -1,0 +1,27 @@
+#pragma once
+// The subcommands of kestrafind-cli. Each takes its own arguments (program name first,
+// then the command name, then the rest) and returns the exit status.
+
+#include <QStringList>
+
+namespace cli {
+
+int cmd_devices(const QStringList& args);
+int cmd_scan(const QStringList& args);
+int cmd_partitions(const QStringList& args);
+int cmd_load(const QStringList& args);
+
+// The scan methods, one file each. `json`, `recover_dir` (empty: none) and `save_file`
+// (RAW only, empty: none) come from the scan command line.
+struct scan_options {
+    QString target;
+    int partition = -1;
+    bool json = false;
+    QString recover_dir;
+    QString save_file;
+};
+int scan_fat(const scan_options& options);
+int scan_ntfs(const scan_options& options);
+int scan_raw(const scan_options& options);
+
+}  // namespace cli

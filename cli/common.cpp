@@ -1,0 +1,154 @@
+#include "cli/common.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <QFileInfo>
+
+#include "devices/drive_list.h"
+#include "platform/catalog.h"
+
+namespace cli {
+namespace {
+volatile std::sig_atomic_t interrupt_flag = 0;
+void on_interrupt(int) { interrupt_flag = 1; }
+
+QString strip_separator(QString path) {
+    if (path.size() > 1 && (path.endsWith(u'/') || path.endsWith(u'\\'))) path.chop(1);
+    return path;
+}
+}  // namespace
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "kestrafind-cli: %s\n", message.toLocal8Bit().constData());
+    return kExitFailed;
+}
+
+int usage_error(const QString& message) {
+    std::fprintf(stderr, "kestrafind-cli: %s\nTry 'kestrafind-cli --help'.\n",
+                 message.toLocal8Bit().constData());
+    return kExitUsage;
+}
+
+bool attach_images(const QStringList& images) {
+    for (const QString& image : images) {
+        if (auto error = platform::attach_image(image)) {
+            fail(error.message);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool resolve_target(const QString& target, int partition, volume_item_s* out, QString* error) {
+    const QFileInfo info(target);
+    const bool image = info.isFile() || (info.exists() && info.isDir());
+    if (image && !target.startsWith(QLatin1String("/dev/"))) {
+        if (auto e = platform::attach_image(target)) {
+            *error = e.message;
+            return false;
+        }
+        const QString absolute = info.absoluteFilePath();
+        const int disk = static_cast<int>(platform::attached_images().indexOf(absolute));
+        enumerate_volumes();
+        std::vector<volume_item_s> mine;
+        for (size_t i = 1; i < volume_list.size(); ++i)
+            if (volume_list[i].disk_number == disk) mine.push_back(volume_list[i]);
+        if (mine.empty()) {
+            *error = QStringLiteral("%1: the image cannot be read").arg(target);
+            return false;
+        }
+        if (partition < 0) {
+            if (mine.size() == 1) {
+                *out = mine.front();
+                return true;
+            }
+            QStringList numbers;
+            for (const auto& v : mine) numbers << QString::number(v.partition_number);
+            *error = QStringLiteral("%1: a partitioned disk image; choose a partition with --partition N (%2)")
+                         .arg(target, numbers.join(QStringLiteral(", ")));
+            return false;
+        }
+        for (const auto& v : mine) {
+            if (v.partition_number == partition) {
+                *out = v;
+                return true;
+            }
+        }
+        *error = QStringLiteral("%1: the image has no partition %2").arg(target).arg(partition);
+        return false;
+    }
+    enumerate_volumes();
+    const QString wanted = strip_separator(target);
+    const QString canonical = QFileInfo(wanted).canonicalFilePath();
+    for (size_t i = 1; i < volume_list.size(); ++i) {
+        const auto& v = volume_list[i];
+        if (wanted == strip_separator(v.volume_name) || wanted == v.device_name ||
+            wanted == strip_separator(v.path) || (!canonical.isEmpty() && canonical == v.device_name)) {
+            *out = v;
+            return true;
+        }
+    }
+    if (!info.exists() && !target.contains(u'@'))
+        *error = QStringLiteral("%1: no such file or volume").arg(target);
+    else
+        *error = QStringLiteral("%1: not a volume this process can read (try as root, or unmount it)").arg(target);
+    return false;
+}
+
+bool resolve_drive(const QString& target, int* drive_index, QString* error) {
+    const QFileInfo info(target);
+    if (info.exists() && !target.startsWith(QLatin1String("/dev/"))) {
+        if (auto e = platform::attach_image(target)) {
+            *error = e.message;
+            return false;
+        }
+    }
+    enumerate_physical_drives();
+    const QString canonical = info.exists() ? info.canonicalFilePath() : target;
+    for (size_t i = 1; i < drive_list.size(); ++i) {
+        const QString path = drive_list[i].path;
+        if (path == target || path == canonical || QFileInfo(path).canonicalFilePath() == canonical) {
+            *drive_index = static_cast<int>(i);
+            return true;
+        }
+    }
+    *error = info.exists() ? QStringLiteral("%1: not a drive this process can read").arg(target)
+                           : QStringLiteral("%1: no such file or drive").arg(target);
+    return false;
+}
+
+progress_line::progress_line() : tty_(::isatty(STDERR_FILENO) == 1) {}
+
+void progress_line::show(const QString& text) {
+    if (!tty_) return;
+    std::fprintf(stderr, "\r\033[K%s", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void progress_line::finish() {
+    if (tty_ && shown_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+}
+
+void print_json(const QJsonDocument& doc) {
+    const QByteArray bytes = doc.toJson(QJsonDocument::Indented);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void print_line(const QString& text) {
+    std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+}
+
+void catch_interrupt() {
+    interrupt_flag = 0;
+    std::signal(SIGINT, on_interrupt);
+}
+
+bool interrupted() { return interrupt_flag != 0; }
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+#pragma once
+// Output of a FAT or NTFS scan: the folder tree (only folders that lead to recoverable
+// files), the JSON listing, and recovery of every listed file into a folder.
+
+#include <cstdint>
+#include <vector>
+
+#include <QString>
+
+class recovery_base_c;
+struct volume_item_s;
+
+namespace cli {
+
+struct found_item {
+    int64_t id = 0;
+    int64_t parent = 0;
+    QString name;
+    uint64_t size = 0;
+    int64_t date1 = 0;  // seconds since 1970
+    int64_t date2 = 0;
+    uint32_t flags = 0;  // the scanner's attribute or flag word
+    bool directory = false;
+    bool deleted = false;
+    bool has_files = false;
+    std::vector<int64_t> children;
+};
+
+struct scan_report {
+    QString method;  // "fat" or "ntfs"
+    int64_t entries_read = 0;
+    int64_t found = 0;
+    int64_t root_id = 0;  // FAT 0, NTFS 5
+    std::vector<found_item> items;  // any order; children filled by the scanner's links
+};
+
+// Starts the scanner's thread on `volume`, shows a progress line on stderr while it
+// runs (Ctrl-C stops it and keeps what was found), and returns when it has finished.
+void run_scanner(recovery_base_c& scanner, const volume_item_s& volume);
+
+// Prints the tree, or with `json` the listing {"method","entries_read","found","items"}.
+void print_report(const scan_report& report, bool json);
+
+// Extracts every listed file into `folder` through the scanner. Prints one line per
+// file; returns 0 when every file was recovered, 1 otherwise.
+int recover_report(const scan_report& report, recovery_base_c& scanner, const QString& folder);
+
+// The listed items in tree order (folders with has_files, and the files in them),
+// each with its path inside the volume. Bounded in depth and safe on cycles.
+struct listed_item {
+    const found_item* item;
+    QString path;
+    int depth;
+};
+std::vector<listed_item> listed_items(const scan_report& report);
+
+}  // namespace cli

@@ -1,0 +1,46 @@
+#pragma once
+// The lowest layer of the FAT reader: up to ten physical drives opened once, read in
+// 512-byte sectors at absolute sector numbers through one mutex and one 64 KiB bounce
+// buffer, watched by a media-poll thread; and the map from FAT logical drive to the
+// physical drive and start sector of the volume being read.
+
+#include <cstdint>
+#include <cstdio>
+
+#include <QString>
+
+// Read result codes.
+inline constexpr int kDiskReadOk = 0;
+inline constexpr int kDiskReadError = 1;  // seek or read failed, or a short read
+inline constexpr int kDiskNotReady = 3;  // no such drive, not ready, or mutex busy for 3 s
+inline constexpr int kDiskTooLarge = 4;  // request exceeds the bounce buffer
+
+inline constexpr uint8_t kDiskStatusNotReady = 0x01;
+inline constexpr uint8_t kDiskStatusProtected = 0x04;
+inline constexpr int kBounceBufferBytes = 65536;
+
+struct volume_map_entry_s {
+    uint8_t drive = 0;  // physical drive number
+    uint8_t partition = 0;  // 0 = the volume is not a partition
+    uint64_t start_sector = 0;  // 512-byte sectors from the start of the drive
+};
+inline constexpr int kVolumeMapEntries = 10;
+extern volume_map_entry_s volume_map[kVolumeMapEntries];
+
+int disk_table_init();
+int disk_table_rescan();
+// Closes every drive and stops the poll thread; for tests and orderly exit.
+void disk_table_shutdown();
+int disk_probe(int drive);
+uint8_t disk_prepare(int drive);
+int disk_read_sectors(int drive, void* destination, uint64_t first_sector, uint8_t count);
+// Number of sectors of a drive as the table computed it (0 if unknown).
+uint64_t disk_sector_count(int drive);
+int disk_drive_count();
+
+int locate_volume_start(const QString& volume_path, int32_t* partition_number,
+                        int32_t* drive_number, uint64_t* start_sector);
+int map_volume(const QString& volume_path);
+
+// Where the table's console lines go ("Disk# 0 <== ..."); null silences them.
+void disk_table_set_console(FILE* stream);

@@ -1,0 +1,153 @@
+// Partition tables and file systems of disk images, through libblkid.
+
+#include <blkid/blkid.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/catalog.h"
+#include "platform/probe.h"
+
+namespace platform {
+namespace {
+
+struct probe_deleter {
+    void operator()(blkid_struct_probe* p) const { blkid_free_probe(p); }
+};
+using probe_ptr = std::unique_ptr<blkid_struct_probe, probe_deleter>;
+
+QString value(blkid_probe pr, const char* name) {
+    const char* data = nullptr;
+    size_t len = 0;
+    if (blkid_probe_lookup_value(pr, name, &data, &len) != 0 || !data) return {};
+    return QString::fromUtf8(data);  // blkid values are zero-terminated
+}
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
+
+}  // namespace
+
+uint64_t file_system_bytes(const uint8_t* boot, size_t length, const QString& file_system) {
+    if (length < 512) return 0;
+    const uint16_t bytes_per_sector = le16(boot + 11);
+    if (bytes_per_sector < 512 || bytes_per_sector > 4096 ||
+        (bytes_per_sector & (bytes_per_sector - 1)) != 0)
+        return 0;
+    if (file_system == QLatin1String("NTFS")) {
+        const uint64_t sectors = le64(boot + 40);
+        if (sectors > (uint64_t{1} << 48)) return 0;
+        return (sectors + 1) * bytes_per_sector;  // the backup boot sector follows the count
+    }
+    if (file_system.startsWith(QLatin1String("FAT"))) {
+        uint64_t sectors = le16(boot + 19);
+        if (sectors == 0) sectors = le32(boot + 32);
+        return sectors * bytes_per_sector;
+    }
+    return 0;
+}
+
+volume_info_s probe_file_system(int fd, uint64_t offset, uint64_t length) {
+    volume_info_s v;
+    v.start_offset = offset;
+    v.length = length;
+    v.total_bytes = length;
+    probe_ptr pr(blkid_new_probe());
+    if (!pr || blkid_probe_set_device(pr.get(), fd, static_cast<blkid_loff_t>(offset),
+                                      static_cast<blkid_loff_t>(length)) != 0)
+        return v;
+    blkid_probe_enable_superblocks(pr.get(), 1);
+    blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL |
+                                                    BLKID_SUBLKS_VERSION | BLKID_SUBLKS_UUID);
+    blkid_probe_enable_partitions(pr.get(), 0);
+    if (blkid_do_safeprobe(pr.get()) != 0) return v;
+    const QString type = value(pr.get(), "TYPE");
+    v.file_system = file_system_display_name(type, value(pr.get(), "VERSION"));
+    v.label = value(pr.get(), "LABEL");
+    uint8_t boot[512];
+    if (length >= sizeof boot &&
+        ::pread(fd, boot, sizeof boot, static_cast<off_t>(offset)) == static_cast<ssize_t>(sizeof boot)) {
+        const uint64_t fs_bytes = file_system_bytes(boot, sizeof boot, v.file_system);
+        if (fs_bytes > 0 && fs_bytes <= length + 512) v.total_bytes = fs_bytes;
+    }
+    return v;
+}
+
+std::optional<std::vector<volume_info_s>> probe_volumes_fd(int fd, uint64_t size,
+                                                           const QString& image_path) {
+    std::vector<volume_info_s> out;
+    probe_ptr pr(blkid_new_probe());
+    if (!pr || blkid_probe_set_device(pr.get(), fd, 0, static_cast<blkid_loff_t>(size)) != 0)
+        return std::nullopt;
+    blkid_probe_enable_superblocks(pr.get(), 0);
+    blkid_probe_enable_partitions(pr.get(), 1);
+    blkid_probe_set_partitions_flags(pr.get(), BLKID_PARTS_ENTRY_DETAILS);
+    blkid_partlist parts = blkid_probe_get_partitions(pr.get());
+    const int count = parts ? blkid_partlist_numof_partitions(parts) : 0;
+    for (int i = 0; i < count; ++i) {
+        blkid_partition p = blkid_partlist_get_partition(parts, i);
+        if (!p || blkid_partition_is_extended(p)) continue;
+        const blkid_loff_t start = blkid_partition_get_start(p);
+        const blkid_loff_t sectors = blkid_partition_get_size(p);
+        if (start < 0 || sectors <= 0) continue;
+        const uint64_t offset = static_cast<uint64_t>(start) * 512;
+        if (offset >= size) continue;  // an entry pointing past the image
+        uint64_t length = static_cast<uint64_t>(sectors) * 512;
+        if (length > size - offset) length = size - offset;
+        volume_info_s v = probe_file_system(fd, offset, length);
+        v.partition_number = blkid_partition_get_partno(p);
+        v.device_name = QStringLiteral("%1@%2").arg(image_path).arg(v.partition_number);
+        out.push_back(std::move(v));
+    }
+    if (out.empty()) {
+        // No table, or an empty one: the whole image is the volume, formatted or not,
+        // so that a deep scan can still reach it.
+        volume_info_s v = probe_file_system(fd, 0, size);
+        v.partition_number = 0;
+        v.device_name = QStringLiteral("%1@0").arg(image_path);
+        out.push_back(std::move(v));
+    }
+    for (auto& v : out) {
+        v.volume_name = v.device_name + u'/';
+        v.path = v.device_name;
+        v.type = drive_type::fixed;
+    }
+    return out;
+}
+
+std::optional<std::vector<volume_info_s>> probe_image_volumes(const QString& image_path,
+                                                              io_error* error) {
+    const QByteArray native = image_path.toLocal8Bit();
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int code = errno;
+        if (error) *error = {code, QStringLiteral("%1: %2").arg(image_path, QString::fromLocal8Bit(std::strerror(code)))};
+        return std::nullopt;
+    }
+    struct stat st{};
+    uint64_t size = 0;
+    if (::fstat(fd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) size = static_cast<uint64_t>(blkid_get_dev_size(fd));
+    auto result = probe_volumes_fd(fd, size, image_path);
+    ::close(fd);
+    if (!result && error) *error = {EIO, QStringLiteral("%1: cannot probe the image").arg(image_path)};
+    return result;
+}
+
+QString file_system_display_name(const QString& type, const QString& version) {
+    if (type.isEmpty()) return {};
+    if (type == QLatin1String("vfat") || type == QLatin1String("msdos"))
+        return version == QLatin1String("FAT32") ? QStringLiteral("FAT32") : QStringLiteral("FAT");
+    if (type == QLatin1String("ntfs")) return QStringLiteral("NTFS");
+    if (type == QLatin1String("exfat")) return QStringLiteral("exFAT");
+    return type.toUpper();
+}
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+#include "scan/recovery_base.h"

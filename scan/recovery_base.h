@@ -1,0 +1,79 @@
+#pragma once
+// The scanner contract: every scan method is a QThread subclass driven through the
+// same twelve operations by the results page and the command-line tool.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <QString>
+#include <QThread>
+
+#include "devices/volume_list.h"
+
+// Stop states.
+inline constexpr int kStopNone = 0;
+inline constexpr int kStopAbandon = 2;  // leave the page: results are discarded
+inline constexpr int kStopKeep = 3;  // stop button: keep what was found
+
+class recovery_base_c : public QThread {
+    Q_OBJECT
+public:
+    using QThread::QThread;
+
+    virtual void set_volume(const volume_item_s& volume) = 0;
+    virtual double progress() = 0;
+    virtual void set_progress(double value) = 0;
+    virtual void set_stop_state(int state) = 0;
+    virtual int stop_state() { return 1; }
+    virtual int is_paused() = 0;
+    virtual void set_paused(int paused) = 0;
+    virtual int64_t entries_read() = 0;
+    virtual void reset() = 0;
+    // Writes the found item's data to `path`; 0 on success, negative on failure.
+    virtual int extract(int64_t id, QString path) = 0;
+    // The item's full path on the live volume; 0, or -1 when the chain of parents
+    // does not reach the root. `out` is untouched on failure.
+    virtual int source_path(int64_t id, std::wstring* out) {
+        (void)id;
+        (void)out;
+        return 0;
+    }
+    virtual int64_t found_count() { return 0; }
+};
+
+// The do-nothing scanner the results page holds before any scan.
+class recovery_stop_c final : public recovery_base_c {
+    Q_OBJECT
+public:
+    using recovery_base_c::recovery_base_c;
+    void set_volume(const volume_item_s&) override {}
+    double progress() override { return 0.0; }
+    void set_progress(double) override {}
+    void set_stop_state(int) override {}
+    int stop_state() override { return 1; }
+    int is_paused() override { return 0; }
+    void set_paused(int) override {}
+    int64_t entries_read() override { return 0; }
+    void reset() override {}
+    int extract(int64_t, QString) override { return 0; }
+    int source_path(int64_t, std::wstring*) override { return 0; }
+};
+
+// The status block of the FAT and NTFS scanners. Written by the scan thread, polled
+// by the GUI thread; every field is atomic so each read sees a whole value.
+struct scan_status_s {
+    std::atomic<double> progress{0.0};
+    std::atomic<int32_t> paused{0};
+    std::atomic<int32_t> stop{0};
+    std::atomic<int64_t> entries_read{0};
+    std::atomic<int64_t> found{0};
+
+    void clear() {
+        progress = 0.0;
+        paused = 0;
+        stop = 0;
+        entries_read = 0;
+        found = 0;
+    }
+};
