@@ -15,3 +15,11 @@ cli=build/kestrafind-cli
 echo
 echo "== Drives and volumes of the sample image"
 "$cli" devices --image demo/sample.img
+
+echo
+echo "== Lost partition table: find the partitions and write them back"
+bash scripts/make-lost-table-image.sh demo/sample.img demo/lost-table.img
+"$cli" partitions demo/lost-table.img
+rm -f demo/mbr.bak
+"$cli" partitions --repair --yes --backup demo/mbr.bak demo/lost-table.img
+"$cli" devices --image demo/lost-table.img
