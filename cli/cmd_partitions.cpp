@@ -29,13 +29,15 @@ const char kRestoreHelp[] =
     "To undo a repair, write the backup back over sector 0:\n"
     "  dd if=BACKUP of=TARGET bs=512 count=1 conv=notrunc\n";
 
-QString describe(const partition_item_s& p) {
-    return QStringLiteral("%1  type %2  start %3  end %4  (%5)")
+QString describe(const partition_item_s& p, uint64_t drive_sectors) {
+    const QString past_end = p.end_sector >= drive_sectors ? QStringLiteral("  ends past the end of the drive")
+                                                           : QString();
+    return QStringLiteral("%1  type %2  start %3  end %4  (%5)%6")
         .arg(p.file_system, -5)
         .arg(QStringLiteral("0x%1").arg(static_cast<uint>(p.type), 2, 16, QChar(u'0')))
         .arg(p.start_sector)
         .arg(p.end_sector)
-        .arg(format_size((p.end_sector - p.start_sector + 1) * 512));
+        .arg(format_size((p.end_sector - p.start_sector + 1) * 512), past_end);
 }
 
 }  // namespace
@@ -86,7 +88,7 @@ int cmd_partitions(const QStringList& args) {
         for (; printed < found.size(); ++printed) {
             if (json) continue;
             line.finish();
-            print_line(QStringLiteral("%1  %2").arg(printed).arg(describe(found[printed])));
+            print_line(QStringLiteral("%1  %2").arg(printed).arg(describe(found[printed], drive.size / 512)));
         }
     };
     while (!search.wait(100)) {

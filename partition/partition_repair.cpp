@@ -209,6 +209,18 @@ int partition_repair_c::repair_device(platform::Device& device, const platform::
         msg = QStringLiteral("cannot read sector 0 of %1: %2").arg(device.path(), e.message);
         return -1;
     }
+    // A protective entry means the drive is partitioned with GPT and its table is in
+    // use: an MBR table would replace it, not repair it.
+    if (old_sector[510] == 0x55 && old_sector[511] == 0xAA) {
+        for (size_t i = 0; i < partition::kTableEntries; ++i) {
+            if (old_sector[partition::kTableOffset + i * partition::kEntryBytes + 4] == 0xEE) {
+                msg = QStringLiteral("nothing was written: %1 is partitioned with GPT (sector 0 holds its "
+                                     "protective entry); an MBR table would replace the GPT table")
+                          .arg(device.path());
+                return -1;
+            }
+        }
+    }
     std::array<uint8_t, 512> new_sector{};
     QString why;
     if (!partition::build_mbr(old_sector, found, geometry, &new_sector, &why)) {

@@ -185,6 +185,21 @@ TEST(MbrRepair, RefusalsLeaveNoBackupBehind) {
     EXPECT_EQ(bytes(dev.sectors().at(0)), bytes(old_mbr()));
 }
 
+TEST(MbrRepair, LeavesAGptDiskAlone) {
+    searched_drive d;
+    sector_t protective{};
+    protective[446 + 4] = 0xEE;
+    ptest::put32(protective, 446 + 8, 1);
+    ptest::put32(protective, 446 + 12, 0xFFFFFFFF);
+    ptest::sign(protective);
+    d.dev.set(0, protective);
+    QString message;
+    EXPECT_EQ(d.engine.repair_device(d.dev, kGeometry, d.backup(), &message), -1);
+    EXPECT_TRUE(message.contains(QStringLiteral("GPT"))) << message.toStdString();
+    EXPECT_EQ(bytes(d.sector0()), bytes(protective));
+    EXPECT_FALSE(QFile::exists(d.backup()));
+}
+
 TEST(MbrRepair, FailedWriteIsReported) {
     searched_drive d;
     QByteArray image(512 * 4, '\0');
