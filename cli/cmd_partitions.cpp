@@ -116,7 +116,7 @@ int cmd_partitions(const QStringList& args) {
                                     {QStringLiteral("start_sector"), static_cast<qint64>(p.start_sector)},
                                     {QStringLiteral("end_sector"), static_cast<qint64>(p.end_sector)}});
         print_json(QJsonDocument(QJsonObject{{QStringLiteral("partitions"), list}}));
-    } else if (found.empty()) {
+    } else if (found.empty() && end == partition_repair_c::search_end::completed) {
         print_line(QStringLiteral("No NTFS or FAT32 partition found."));
     }
     if (end == partition_repair_c::search_end::stopped) {
