@@ -30,7 +30,8 @@ struct bench_image {
     bench_image() {
         path = dir.filePath(QStringLiteral("bench.img"));
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(static_cast<qint64>(kImageBytes))) std::abort();
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(static_cast<qint64>(kImageBytes)))
+            std::abort();
         for (uint64_t start : {uint64_t{2048}, uint64_t{1} << 21}) {
             uint8_t s[512] = {};
             std::memcpy(s + 3, "NTFS    ", 8);

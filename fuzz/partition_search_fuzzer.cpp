@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)partition::is_ntfs_boot_sector(bytes);
     (void)partition::is_fat32_boot_sector(bytes);
 
-    platform::MemoryDevice device(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    platform::MemoryDevice device(
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     partition_repair_c engine;
     engine.search_device(device, device.size());
     for (const auto& p : engine.partitions()) {

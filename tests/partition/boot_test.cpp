@@ -53,10 +53,10 @@ bad: db "KF-BOOT-BAD-HANDOVER", 13, 10, 0
 QByteArray boot_serial(const QString& image) {
     QProcess qemu;
     qemu.start(QStringLiteral("qemu-system-i386"),
-               {QStringLiteral("-display"), QStringLiteral("none"), QStringLiteral("-serial"), QStringLiteral("stdio"),
-                QStringLiteral("-monitor"), QStringLiteral("none"), QStringLiteral("-no-reboot"), QStringLiteral("-m"),
-                QStringLiteral("16"), QStringLiteral("-drive"),
-                QStringLiteral("file=%1,format=raw,if=ide").arg(image)});
+               {QStringLiteral("-display"), QStringLiteral("none"), QStringLiteral("-serial"),
+                QStringLiteral("stdio"), QStringLiteral("-monitor"), QStringLiteral("none"),
+                QStringLiteral("-no-reboot"), QStringLiteral("-m"), QStringLiteral("16"),
+                QStringLiteral("-drive"), QStringLiteral("file=%1,format=raw,if=ide").arg(image)});
     if (!qemu.waitForStarted(10000)) return {};
     QByteArray out;
     // Waits for a verdict, not for speed: emulated BIOS start-up takes a second or two.
@@ -74,8 +74,10 @@ QByteArray boot_serial(const QString& image) {
 }
 
 TEST(MbrBootProgram, HandsOverToTheActivePartition) {
-    if (!fixtures::have_tool(QStringLiteral("qemu-system-i386")) || !fixtures::have_tool(QStringLiteral("nasm")))
-        GTEST_SKIP() << "qemu-system-i386 (Debian package qemu-system-x86) or nasm is not installed";
+    if (!fixtures::have_tool(QStringLiteral("qemu-system-i386")) ||
+        !fixtures::have_tool(QStringLiteral("nasm")))
+        GTEST_SKIP()
+            << "qemu-system-i386 (Debian package qemu-system-x86) or nasm is not installed";
     fixtures::image_dir dir;
     const QString source = dir.path(QStringLiteral("probe.asm"));
     const QString probe_bin = dir.path(QStringLiteral("probe.bin"));
@@ -84,8 +86,8 @@ TEST(MbrBootProgram, HandsOverToTheActivePartition) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(kProbeSource);
     }
-    ASSERT_TRUE(fixtures::run(QStringLiteral("nasm"),
-                              {QStringLiteral("-f"), QStringLiteral("bin"), QStringLiteral("-o"), probe_bin, source}));
+    ASSERT_TRUE(fixtures::run(QStringLiteral("nasm"), {QStringLiteral("-f"), QStringLiteral("bin"),
+                                                       QStringLiteral("-o"), probe_bin, source}));
     QFile pf(probe_bin);
     ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
     const QByteArray probe = pf.readAll();
@@ -94,7 +96,8 @@ TEST(MbrBootProgram, HandsOverToTheActivePartition) {
     // Near the start, and far beyond what cylinder/head/sector can reach (8 GiB), where
     // only the extended read loads the right sector.
     for (uint64_t start : {uint64_t{2048}, uint64_t{17000000}}) {
-        const QString image = dir.sparse(QStringLiteral("boot-%1.img").arg(start), (start + 4096) * 512);
+        const QString image =
+            dir.sparse(QStringLiteral("boot-%1.img").arg(start), (start + 4096) * 512);
         const std::vector<partition_item_s> found = {
             {QStringLiteral("NTFS"), 7, start, start + 2047},
             {QStringLiteral("FAT32"), 12, start + 2048, start + 4095},
@@ -102,8 +105,8 @@ TEST(MbrBootProgram, HandsOverToTheActivePartition) {
         std::array<uint8_t, 512> old{};
         std::array<uint8_t, 512> mbr{};
         QString error;
-        ASSERT_TRUE(partition::build_mbr(old, found, platform::default_geometry((start + 4096) * 512, 512), &mbr,
-                                         &error));
+        ASSERT_TRUE(partition::build_mbr(
+            old, found, platform::default_geometry((start + 4096) * 512, 512), &mbr, &error));
         QByteArray sector = probe;
         for (int i = 0; i < 4; ++i) sector[504 + i] = static_cast<char>(start >> (8 * i));
         QFile f(image);
@@ -117,7 +120,8 @@ TEST(MbrBootProgram, HandsOverToTheActivePartition) {
         f.close();
 
         const QByteArray serial = boot_serial(image);
-        EXPECT_TRUE(serial.contains("KF-BOOT-OK")) << "start " << start << ": " << serial.constData();
+        EXPECT_TRUE(serial.contains("KF-BOOT-OK"))
+            << "start " << start << ": " << serial.constData();
     }
 }
 
@@ -126,8 +130,9 @@ TEST(MbrBootProgram, HandsOverToTheActivePartition) {
 QString boot_screen(const QString& image) {
     QProcess qemu;
     qemu.start(QStringLiteral("qemu-system-i386"),
-               {QStringLiteral("-display"), QStringLiteral("none"), QStringLiteral("-monitor"), QStringLiteral("stdio"),
-                QStringLiteral("-no-reboot"), QStringLiteral("-m"), QStringLiteral("16"), QStringLiteral("-drive"),
+               {QStringLiteral("-display"), QStringLiteral("none"), QStringLiteral("-monitor"),
+                QStringLiteral("stdio"), QStringLiteral("-no-reboot"), QStringLiteral("-m"),
+                QStringLiteral("16"), QStringLiteral("-drive"),
                 QStringLiteral("file=%1,format=raw,if=ide").arg(image)});
     if (!qemu.waitForStarted(10000)) return {};
     QString screen;
@@ -149,7 +154,8 @@ QString boot_screen(const QString& image) {
                 screen += c >= 32 && c < 127 ? QChar(c) : QChar(u' ');
             }
         }
-        if (screen.contains(QStringLiteral("partition table")) || screen.contains(QStringLiteral("operating system")))
+        if (screen.contains(QStringLiteral("partition table")) ||
+            screen.contains(QStringLiteral("operating system")))
             break;
         QThread::msleep(200);
     }
@@ -175,17 +181,22 @@ TEST(MbrBootProgram, ShowsWhyItCannotBoot) {
         {"two active entries", 0x80, 0x80, 2048, bootable, "Invalid partition table"},
         {"no active entry", 0x00, 0x00, 2048, bootable, "Invalid partition table"},
         {"bad status byte", 0x80, 0x01, 2048, bootable, "Invalid partition table"},
-        {"no 55 AA in the partition", 0x80, 0x00, 2048, QByteArray(512, '\0'), "Missing operating system"},
-        {"partition beyond the disk", 0x80, 0x00, 1u << 30, bootable, "Error loading operating system"},
+        {"no 55 AA in the partition", 0x80, 0x00, 2048, QByteArray(512, '\0'),
+         "Missing operating system"},
+        {"partition beyond the disk", 0x80, 0x00, 1u << 30, bootable,
+         "Error loading operating system"},
     };
     for (const auto& c : cases) {
-        const QString image = dir.sparse(QStringLiteral("%1.img").arg(QLatin1String(c.name)), disk_sectors * 512);
+        const QString image =
+            dir.sparse(QStringLiteral("%1.img").arg(QLatin1String(c.name)), disk_sectors * 512);
         std::array<uint8_t, 512> old{};
         std::array<uint8_t, 512> mbr{};
         QString error;
-        ASSERT_TRUE(partition::build_mbr(old, {{QStringLiteral("NTFS"), 7, c.start1, c.start1 + 99},
-                                               {QStringLiteral("NTFS"), 7, 4096, 4195}},
-                                         platform::default_geometry(disk_sectors * 512, 512), &mbr, &error));
+        ASSERT_TRUE(partition::build_mbr(old,
+                                         {{QStringLiteral("NTFS"), 7, c.start1, c.start1 + 99},
+                                          {QStringLiteral("NTFS"), 7, 4096, 4195}},
+                                         platform::default_geometry(disk_sectors * 512, 512), &mbr,
+                                         &error));
         mbr[446] = c.status1;
         mbr[462] = c.status2;
         QFile f(image);
@@ -196,7 +207,8 @@ TEST(MbrBootProgram, ShowsWhyItCannotBoot) {
         f.seek(4096 * 512);
         f.write(bootable);
         f.close();
-        EXPECT_TRUE(boot_screen(image).endsWith(QLatin1String(c.message))) << c.name << ": " << boot_screen(image).toStdString();
+        EXPECT_TRUE(boot_screen(image).endsWith(QLatin1String(c.message)))
+            << c.name << ": " << boot_screen(image).toStdString();
     }
 }
 
