@@ -100,7 +100,12 @@ int partition_repair_c::search(const drive_item_s& drive) {
         stop_ = false;
         return -1;
     }
-    return search_device(*device, drive.size != 0 ? drive.size : device->size());
+    const int result = search_device(*device, drive.size != 0 ? drive.size : device->size());
+    {
+        std::lock_guard lock(mutex_);
+        searched_ = drive;
+    }
+    return result;
     // The device closes here, on every way out of the search, a stop included.
 }
 
@@ -109,6 +114,7 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
         std::lock_guard lock(mutex_);
         partitions_.clear();
         error_.clear();
+        searched_ = drive_item_s{};
     }
     progress_ = 0.0;
     last_end_ = search_end::not_run;
@@ -192,7 +198,13 @@ int partition_repair_c::repair(const QString& backup_file, QString* message) {
             QStringLiteral("the partition search is still running; stop it or let it finish first");
         return -1;
     }
-    const drive_item_s d = drive();
+    // The table goes to the drive its partitions were found on, whatever drive was set
+    // since.
+    drive_item_s d;
+    {
+        std::lock_guard lock(mutex_);
+        d = searched_;
+    }
     if (d.path.isEmpty()) {
         msg = QStringLiteral("no drive has been searched");
         return -1;

@@ -105,7 +105,6 @@ TEST(PartitionImage, WipedTableIsFoundAndWrittenBack) {
     EXPECT_EQ(engine.partitions(), d.expected());
     EXPECT_EQ(engine.last_end(), partition_repair_c::search_end::completed);
 
-    engine.set_drive(d.drive());
     const QString backup = d.dir.path(QStringLiteral("mbr.bak"));
     QString message;
     ASSERT_EQ(engine.repair(backup, &message), 0) << message.toStdString();

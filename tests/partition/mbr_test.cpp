@@ -264,6 +264,43 @@ TEST(MbrRepair, NothingIsWrittenWhileTheSearchRuns) {
     EXPECT_EQ(f.read(512), bytes(old_mbr()));
 }
 
+TEST(MbrRepair, GoesToTheDriveThatWasSearched) {
+    QTemporaryDir dir;
+    auto make = [&](const QString& name, bool with_partition) {
+        const QString path = dir.filePath(name);
+        sector_device layout(0);
+        layout.set(0, old_mbr());
+        if (with_partition) layout.put_ntfs(2048, 2000);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(f.resize(8 << 20));
+        for (const auto& [sector, data] : layout.sectors()) {
+            f.seek(static_cast<qint64>(sector * 512));
+            f.write(reinterpret_cast<const char*>(data.data()), 512);
+        }
+        return drive_item_s{path, 8 << 20, nullptr};
+    };
+    const drive_item_s searched = make(QStringLiteral("a.img"), true);
+    const drive_item_s other = make(QStringLiteral("b.img"), false);
+    auto sector0 = [](const drive_item_s& d) {
+        QFile f(d.path);
+        return f.open(QIODevice::ReadOnly) ? f.read(512) : QByteArray();
+    };
+
+    partition_repair_c engine;
+    QString message;
+    EXPECT_EQ(engine.repair(dir.filePath(QStringLiteral("none.bak")), &message), -1);
+    EXPECT_TRUE(message.contains(QStringLiteral("no drive has been searched")))
+        << message.toStdString();
+
+    ASSERT_EQ(engine.search(searched), 0);
+    engine.set_drive(other);  // a drive chosen since: its table is not what was found
+    ASSERT_EQ(engine.repair(dir.filePath(QStringLiteral("a.bak")), &message), 0)
+        << message.toStdString();
+    EXPECT_NE(sector0(searched), bytes(old_mbr()));
+    EXPECT_EQ(sector0(other), bytes(old_mbr()));
+}
+
 TEST(MbrBootCode, MatchesItsSource) {
     if (!fixtures::have_tool(QStringLiteral("nasm"))) GTEST_SKIP() << "nasm is not installed";
     QTemporaryDir dir;
