@@ -174,6 +174,37 @@ std::optional<file_name_s> parse_file_name(std::span<const uint8_t> r, const att
     return f;
 }
 
+std::optional<file_name_s> find_wiped_file_name(std::span<const uint8_t> r,
+                                                uint64_t record_count) {
+    if (r.size() < kRecHeaderMin) return std::nullopt;
+    size_t start = get16(r.data() + kRecFirstAttribute);
+    if (start < kRecHeaderMin) start = kRecHeaderMin;
+    for (size_t o = (start + 7) & ~size_t{7}; fits(r.size(), o, kResidentHeader + 0x42); o += 8) {
+        const uint8_t* h = r.data() + o;
+        const uint32_t value_length = get32(h + 0x10);
+        if (get16(h + 0x14) != kResidentHeader || h[8] != 0 || value_length < 0x42 ||
+            !fits(r.size(), o + kResidentHeader, value_length))
+            continue;
+        attribute_s a;
+        a.type = kAttrFileName;
+        a.value_offset = o + kResidentHeader;
+        a.value_length = value_length;
+        auto fn = parse_file_name(r, a);
+        if (!fn || fn->name_length == 0 || fn->name_space > kNamespaceWin32AndDos ||
+            0x42u + 2u * fn->name_length != value_length ||
+            (fn->parent_reference & kRefRecordMask) >= record_count)
+            continue;
+        // A plausible name: no NUL units and no path separators.
+        bool ok = true;
+        for (size_t i = 0; i < fn->name_length && ok; ++i) {
+            const uint16_t c = get16(fn->name + 2 * i);
+            ok = c != 0 && c != u'/' && c != u'\\';
+        }
+        if (ok) return fn;
+    }
+    return std::nullopt;
+}
+
 std::optional<standard_information_s> parse_standard_information(std::span<const uint8_t> r,
                                                                  const attribute_s& a) {
     if (a.type != kAttrStandardInformation || a.non_resident || a.value_length < 0x24)

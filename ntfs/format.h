@@ -135,6 +135,14 @@ struct file_name_s {
 std::optional<file_name_s> parse_file_name(std::span<const uint8_t> record,
                                            const attribute_s& attribute);
 
+// A $FILE_NAME value left in a record after its attribute header was overwritten: some
+// drivers remove the name of a deleted file by writing the end marker over the header,
+// which leaves the value in place. Looks, at 8-byte steps from the first attribute, for a
+// resident header tail (value offset 0x18) whose value is a well-formed $FILE_NAME with a
+// parent below `record_count`. Only for records that are no longer in use.
+std::optional<file_name_s> find_wiped_file_name(std::span<const uint8_t> record,
+                                                uint64_t record_count);
+
 struct standard_information_s {
     int64_t created = 0;  // seconds since 1970
     int64_t modified = 0;

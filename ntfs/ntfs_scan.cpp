@@ -144,11 +144,20 @@ extern "C" int ntfs_scan_next(void* context, uint8_t* out) {
         summarize(rec, s->record, &sum);
         const bool directory = s->record.directory();
         // Names or the data size can sit in extension records.
+        bool loaded = false;
         if (sum.has_attribute_list && (!sum.have_name || (!directory && !sum.have_size))) {
-            if (s->volume->load_file(id, &s->file) == kOk) {
+            loaded = s->volume->load_file(id, &s->file) == kOk;
+            if (loaded) {
                 for (size_t i = 1; i < s->file.records.size(); ++i)
                     summarize(s->file.records[i].bytes, s->file.records[i].record, &sum);
             }
+        }
+        if (!sum.have_name && !s->record.in_use()) {
+            // The name of a deleted file may survive behind an overwritten header.
+            auto fn = find_wiped_file_name(rec, total);
+            for (size_t i = 1; !fn && loaded && i < s->file.records.size(); ++i)
+                fn = find_wiped_file_name(s->file.records[i].bytes, total);
+            if (fn) take_file_name(*fn, &sum);
         }
         if (!sum.have_name) continue;
         std::memset(out, 0, kNtfsScanRecordBytes);

@@ -125,7 +125,7 @@ int volume_c::load_mft() {
     // part of the MFT mapped so far.
     if (const attribute_s* list = find_attribute(base.record, kAttrAttributeList)) {
         std::vector<uint8_t> value;
-        if (read_attribute_value(base, *list, kMaxAttributeListBytes, &value)) {
+        if (read_attribute_value(base, *list, kMaxAttributeListBytes, false, &value)) {
             bool gaps = false;
             normalize_runs(&mft_runs_, &gaps);
             std::set<uint64_t> seen{0};
@@ -211,7 +211,7 @@ int volume_c::load_record(uint64_t id, loaded_record_s* out) {
 }
 
 bool volume_c::read_attribute_value(const loaded_record_s& rec, const attribute_s& a,
-                                    uint64_t limit, std::vector<uint8_t>* out) {
+                                    uint64_t limit, bool slack, std::vector<uint8_t>* out) {
     if (!a.non_resident) {
         out->assign(rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset),
                     rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset + a.value_length));
@@ -222,8 +222,14 @@ bool volume_c::read_attribute_value(const loaded_record_s& rec, const attribute_
     if (!decode_runlist({rec.bytes.data() + a.runs_offset, a.runs_length}, 0, boot_.total_clusters,
                         &runs))
         return false;
-    if (a.data_size > mapped_clusters(runs) * uint64_t{boot_.cluster_size}) return false;
-    out->resize(static_cast<size_t>(a.data_size));
+    const uint64_t mapped = mapped_clusters(runs) * uint64_t{boot_.cluster_size};
+    if (a.data_size > mapped) return false;
+    // With `slack`, also the bytes between the data size and the allocated size: a driver
+    // that shrinks an attribute list while deleting leaves the dropped entries there.
+    uint64_t size = a.data_size;
+    if (slack) size = std::min({a.allocated_size, mapped, limit});
+    if (size < a.data_size) size = a.data_size;
+    out->resize(static_cast<size_t>(size));
     return read_runs(runs, 0, out->size(), out->data());
 }
 
@@ -238,7 +244,10 @@ int volume_c::load_file(uint64_t id, file_s* out) {
     const attribute_s* list = find_attribute(b.record, kAttrAttributeList);
     if (!list) return kOk;
     std::vector<uint8_t> value;
-    if (!read_attribute_value(b, *list, kMaxAttributeListBytes, &value)) return kOk;
+    // Entries past the list's size are only trusted for a deleted file, and each record
+    // they name must still point back to this base record.
+    if (!read_attribute_value(b, *list, kMaxAttributeListBytes, !b.record.in_use(), &value))
+        return kOk;
     std::set<uint64_t> seen{id};
     for (const auto& e : parse_attribute_list(value)) {
         const uint64_t ext_id = e.reference & kRefRecordMask;
@@ -378,6 +387,20 @@ int volume_c::recover_data(const file_s& file, const QString& path) {
     return kOk;
 }
 
+void take_file_name(const file_name_s& fn, summary_s* s) {
+    const bool dos = fn.name_space == kNamespaceDos;
+    if (s->have_name && (dos || !s->name_is_dos)) return;
+    s->have_name = true;
+    s->name_is_dos = dos;
+    s->parent = fn.parent_reference & kRefRecordMask;
+    s->name_created = fn.created;
+    s->name_modified = fn.modified;
+    s->name_size = fn.real_size;
+    const size_t n = std::min<size_t>(fn.name_length, 259);
+    for (size_t i = 0; i < n; ++i) s->name[i] = static_cast<char16_t>(get16(fn.name + 2 * i));
+    s->name[n] = 0;
+}
+
 void summarize(std::span<const uint8_t> bytes, const record_s& record, summary_s* s) {
     for (const auto& a : record.attributes) {
         switch (a.type) {
@@ -391,22 +414,9 @@ void summarize(std::span<const uint8_t> bytes, const record_s& record, summary_s
             case kAttrAttributeList:
                 s->has_attribute_list = true;
                 break;
-            case kAttrFileName: {
-                auto fn = parse_file_name(bytes, a);
-                if (!fn) break;
-                const bool dos = fn->name_space == kNamespaceDos;
-                if (s->have_name && (dos || !s->name_is_dos)) break;
-                s->have_name = true;
-                s->name_is_dos = dos;
-                s->parent = fn->parent_reference & kRefRecordMask;
-                s->name_created = fn->created;
-                s->name_modified = fn->modified;
-                s->name_size = fn->real_size;
-                const size_t n = std::min<size_t>(fn->name_length, 259);
-                for (size_t i = 0; i < n; ++i) s->name[i] = static_cast<char16_t>(get16(fn->name + 2 * i));
-                s->name[n] = 0;
+            case kAttrFileName:
+                if (auto fn = parse_file_name(bytes, a)) take_file_name(*fn, s);
                 break;
-            }
             case kAttrData:
                 if (a.name_length != 0) break;
                 if (!a.non_resident) {

@@ -82,7 +82,7 @@ private:
         : device_(std::move(device)), boot_(boot) {}
     int load_mft();
     bool read_attribute_value(const loaded_record_s& rec, const attribute_s& a, uint64_t limit,
-                              std::vector<uint8_t>* out);
+                              bool slack, std::vector<uint8_t>* out);
 
     std::unique_ptr<platform::Device> device_;
     boot_sector_s boot_;
@@ -109,5 +109,7 @@ struct summary_s {
 // Takes the names, times and data size found in one parsed record into `s`. A Win32 or
 // POSIX name replaces a DOS 8.3 one; the first such name stays.
 void summarize(std::span<const uint8_t> bytes, const record_s& record, summary_s* s);
+// Takes one $FILE_NAME into `s` by the same rule.
+void take_file_name(const file_name_s& fn, summary_s* s);
 
 }  // namespace ntfs
