@@ -66,9 +66,10 @@ bool evaluate(const entry_s& e, source& s, candidate_s* out) {
             skip = false;  // a guess: whatever lies inside may be a file of its own
             break;
     }
+    // Longer than the type allows: not a file of this type, whatever its header claims.
+    if (m.length > e.max_size) return false;
     if (m.ran_out || m.length > s.size()) {
-        // Cut by the end of the device: keep what there is. Longer than the type allows:
-        // not a file of this type.
+        // Cut by the end of the device: keep what there is.
         if (!s.ends_at_device_end()) return false;
         m.length = s.size();
     }
@@ -269,11 +270,16 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
         // Hits in offset order; a header inside an accepted file's body belongs to it.
         for (unsigned i = 0; i < workers; ++i) {
             for (const candidate_s& c : ctx[i].found) {
+                if (stopped()) break;
                 if (c.offset < skip_until) continue;
                 sink(c.type, c.offset, c.length);
                 ++result.hits;
                 if (c.skip_body) skip_until = std::max(skip_until, c.offset + c.length);
             }
+        }
+        if (stopped()) {
+            result.stopped = true;
+            break;
         }
         pos = block_end;
         if (control) control->progress = double(pos) / double(size);

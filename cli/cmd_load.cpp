@@ -6,15 +6,11 @@
 #include "cli/raw_report.h"
 #include "platform/catalog.h"
 #include "scan/raw_recovery.h"
+#include "scan/raw_scan_file.h"
 
 namespace cli {
 
 namespace {
-
-QString without_separator(QString path) {
-    if (path.size() > 1 && (path.endsWith(u'/') || path.endsWith(u'\\'))) path.chop(1);
-    return path;
-}
 
 // The volume whose name, without its trailing separator, is exactly `device_path`.
 // A volume inside an image file is named "IMAGE@N": the image is attached first.
@@ -27,13 +23,11 @@ bool find_volume(const QString& device_path, volume_item_s* out) {
         if (numeric && QFileInfo(image).isFile()) platform::attach_image(image);
     }
     enumerate_volumes();
-    for (size_t i = 1; i < volume_list.size(); ++i) {
-        if (without_separator(volume_list[i].volume_name) == device_path) {
-            *out = volume_list[i];
-            return true;
-        }
-    }
-    return false;
+    const int index = scan::find_scanned_volume(device_path, volume_list);
+    // Element 0 of the list is its empty header item.
+    if (index <= 0) return false;
+    *out = volume_list[size_t(index)];
+    return true;
 }
 
 }  // namespace

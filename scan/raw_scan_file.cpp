@@ -98,6 +98,16 @@ bool save_scan_file(const QString& path, const QString& device_path,
     return true;
 }
 
+int find_scanned_volume(const QString& device_path, const std::vector<volume_item_s>& volumes) {
+    if (device_path.isEmpty()) return -1;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        QString name = volumes[i].volume_name;
+        if (name.endsWith(u'\\') || name.endsWith(u'/')) name.chop(1);
+        if (name == device_path) return int(i);
+    }
+    return -1;
+}
+
 }  // namespace scan
 
 int raw_recovery_c::write_scan_file(const char* path, QString* error) {

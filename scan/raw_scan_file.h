@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "devices/volume_list.h"
 #include "scan/records.h"
 
 namespace scan {
@@ -28,5 +29,10 @@ bool load_scan_file(const QString& path, scan_file_s* out, QString* error);
 // Writes the file whole or not at all (an existing file stays as it was on failure).
 bool save_scan_file(const QString& path, const QString& device_path,
                     const std::vector<raw_hit_s>& hits, QString* error);
+
+// The volume a scan file's device path names: the one whose volume_name, without its one
+// trailing separator, equals the path exactly ("/dev/sdb1" is not "/dev/sdb10/").
+// Index into `volumes`, or -1.
+int find_scanned_volume(const QString& device_path, const std::vector<volume_item_s>& volumes);
 
 }  // namespace scan

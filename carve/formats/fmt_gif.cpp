@@ -45,8 +45,8 @@ bool check(source& s, match_s& m) {
             if (!code_size) break;
             if (*code_size < 1 || *code_size > 12) return false;
             pos += 1;
-            if (!skip_sub_blocks(s, pos)) break;
             image = true;
+            if (!skip_sub_blocks(s, pos)) break;
         } else {
             return false;
         }
