@@ -40,8 +40,8 @@ struct sys_disk {
     bool removable = false;
 };
 
-// Whole disks worth listing: real hardware and loop devices with a backing file; not
-// RAM disks, CD-ROMs, or disks without a medium.
+// Whole disks worth listing: real hardware and loop devices with a backing file that
+// this process may read; not RAM disks, CD-ROMs, or disks without a medium.
 std::vector<sys_disk> system_disks() {
     std::vector<sys_disk> disks;
     QDir block(QStringLiteral("/sys/block"));
@@ -63,6 +63,8 @@ std::vector<sys_disk> system_disks() {
         d.node = QStringLiteral("/dev/") + name;
         d.size = read_number(dir + QStringLiteral("/size")) * 512;
         if (d.size == 0) continue;
+        // A disk this process may not read can be neither scanned nor searched.
+        if (::access(d.node.toLocal8Bit().constData(), R_OK) != 0) continue;
         const uint64_t ss = read_number(dir + QStringLiteral("/queue/logical_block_size"));
         if (ss >= 512 && ss <= 65536) d.sector_size = static_cast<uint32_t>(ss);
         d.removable = read_text(dir + QStringLiteral("/removable")) == QLatin1String("1");
