@@ -55,7 +55,9 @@ QSkinWidget::QSkinWidget(QWidget* parent) : QWidget(parent) {
     build_settings_menu();
 
     setWindowFlags(Qt::FramelessWindowHint);
-    // The window handle exists once the event loop has run.
+    // An X11 window gets its visual when it is created, so per-pixel alpha must be asked
+    // for before the first show; setLayered() then only brings the picture up to date.
+    setAttribute(Qt::WA_TranslucentBackground, true);
     QTimer::singleShot(1, this, &QSkinWidget::setLayered);
     setWindowTitle(QStringLiteral("Kestrafinder"));
     skin_buffer = QPixmap(size());
@@ -107,10 +109,11 @@ void QSkinWidget::build_settings_menu() {
 }
 
 void QSkinWidget::setLayered() {
-    // The window system composes a translucent top-level window with per-pixel alpha,
-    // which is what a layered window gives on Windows; paintEvent then pushes
-    // skin_buffer as the whole picture.
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    // The window system composes the translucent top-level window with per-pixel alpha,
+    // which is what a layered window gives on Windows; paintEvent pushes skin_buffer as
+    // the whole picture.
+    if (!testAttribute(Qt::WA_TranslucentBackground))
+        setAttribute(Qt::WA_TranslucentBackground, true);
     update();
 }
 
@@ -233,7 +236,15 @@ void QSkinWidget::paintEvent(QPaintEvent*) {
             painter.drawPixmap(widget->geometry().topLeft(), picture);
         }
         painter.setClipping(false);
-        for (const auto& b : skin_buttons) b->paint(painter, button_area());
+        // The button pictures have see-through parts and the buffer is never cleared:
+        // put the frame back under each button first, or a hover picture would stay.
+        for (const auto& b : skin_buttons) {
+            const QRect area = b->placed(button_area());
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawPixmap(area, frame_picture, area);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            b->paint(painter, button_area());
+        }
     }
     if (style_dirty) updateStyle();
     updateAlpha();
@@ -275,6 +286,8 @@ void QSkinWidget::updateStyle() {
     painter.setPen(Qt::white);
     painter.setFont(QFont(QStringLiteral("Comic Sans MS")));
     painter.drawText(10, 20, windowTitle());
+    painter.end();
+    frame_picture = skin_buffer;
     style_dirty = false;
 }
 

@@ -97,6 +97,7 @@ private:
     bool is_normal_size = true;
 
     QPixmap frame_top, frame_left, frame_right, frame_bottom;
+    QPixmap frame_picture;  // the frame alone, as updateStyle() last drew it
     // Runs for the life of the window; keeps the picture current while scans progress.
     std::unique_ptr<QTimer> repaint_timer;
     bool painting = false;  // inside paintEvent: updateAlpha may draw on the window

@@ -234,6 +234,19 @@ TEST_F(SkinTest, FrameIsRebuiltAfterResizeWithLogoAtTheRightEdge) {
     }
 }
 
+TEST_F(SkinTest, ButtonBackToNormalLeavesNoHoverPictureBehind) {
+    window.repaint();
+    window.repaint();
+    const QRect button(10, 25, 95, 70);
+    const QImage before = window.window_image().toImage().copy(button);
+    hover({50, 50});
+    window.repaint();
+    EXPECT_NE(window.window_image().toImage().copy(button), before);
+    hover({400, 50});
+    window.repaint();
+    EXPECT_EQ(window.window_image().toImage().copy(button), before);
+}
+
 TEST_F(SkinTest, ContentMarginsKeepPagesOffTheFrame) {
     EXPECT_EQ(window.contentsMargins(), QMargins(3, 100, 3, 4));
 }
