@@ -431,7 +431,7 @@ void big_button(QImage* image, bool primary, int state, const QString& label,
         icon_magnifier(p, icon, ink, false);
     else
         icon_folder_arrow(p, icon, ink);
-    const QRectF text_box(r.left() + 88 + shift, r.top() + 6 + shift, r.width() - 100, r.height() - 12);
+    const QRectF text_box(r.left() + 88 + shift, r.top() + 6 + shift, r.width() - 108, r.height() - 12);
     const int flags = Qt::AlignVCenter | Qt::AlignLeft;
     p.setFont(fitted_font(label, text_box, 26, 12, true, code, flags));
     p.setPen(ink);
