@@ -204,7 +204,8 @@ void QSkinWidget::mouseReleaseEvent(QMouseEvent* event) {
         update();
         event->accept();
         // The action may replace this button's images or close the window: run it last.
-        if (b->action) (this->*(b->action))();
+        const skin_button::action_t action = b->action;
+        if (action) (this->*action)();
         return;
     }
 }
@@ -214,7 +215,9 @@ void QSkinWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (p.y() > kTitleAreaBottom) return;
     for (auto& b : skin_buttons)
         if (b->hit_test(p, button_area())) return;
-    if (max_button->action) (this->*(max_button->action))();
+    // Through a local: GCC's vptr check misreads a pointer-to-member taken from a member.
+    const skin_button::action_t action = max_button->action;
+    if (action) (this->*action)();
 }
 
 void QSkinWidget::paintEvent(QPaintEvent*) {
