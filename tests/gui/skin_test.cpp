@@ -127,6 +127,19 @@ TEST_F(SkinTest, ReleaseAfterLeavingTheButtonRunsNothing) {
     EXPECT_EQ(window.total_fired(), 0);
 }
 
+TEST_F(SkinTest, LeavingTheWindowOrEnteringAPageClearsHover) {
+    auto* page = new QWidget(&window);
+    page->setGeometry(3, 100, 794, 496);
+    page->show();
+    for (QWidget* target : {static_cast<QWidget*>(&window), page}) {
+        hover({50, 50});
+        ASSERT_EQ(state(0), kButtonHover);
+        QEvent event(target == &window ? QEvent::Leave : QEvent::Enter);
+        QApplication::sendEvent(target, &event);
+        EXPECT_EQ(state(0), kButtonNormal);
+    }
+}
+
 TEST_F(SkinTest, AtMostOneButtonChangesPerMove) {
     hover({50, 50});
     ASSERT_EQ(state(0), kButtonHover);
