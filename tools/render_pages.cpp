@@ -32,13 +32,19 @@ public:
         return system_.drive(n);
     }
     std::optional<std::vector<platform::volume_info_s>> volumes() override {
-        auto all = system_.volumes();
-        if (!all) return all;
-        std::vector<platform::volume_info_s> images;
-        for (auto& v : *all)
-            if (v.disk_number >= 0 && v.disk_number < platform::attached_images().size())
-                images.push_back(std::move(v));
-        return images;
+        // Probed from the image files alone: the machine's own disks are not looked at.
+        std::vector<platform::volume_info_s> out;
+        const QStringList images = platform::attached_images();
+        for (int n = 0; n < images.size(); ++n) {
+            auto found = platform::probe_image_volumes(images[n], nullptr);
+            if (!found) continue;
+            for (auto& v : *found) {
+                v.disk_number = n;
+                v.readable = true;
+                out.push_back(std::move(v));
+            }
+        }
+        return out;
     }
     bool may_read(const platform::volume_info_s& v) override { return system_.may_read(v); }
 
