@@ -137,6 +137,13 @@ TEST(HomePage, PlacesButtonsAndHidesThePanelLabel) {
     EXPECT_EQ(home->start_button()->geometry(), QRect(40, 117, 330, 106));
     EXPECT_EQ(home->resume_button()->geometry(), QRect(425, 117, 323, 106));
     EXPECT_FALSE(home->findChild<QLabel*>(QStringLiteral("lbl_wenzi"))->isVisible());
+    // The panel is painted at (55, H - 240), the band tiled across the top.
+    const QImage page = home->grab().toImage();
+    const QImage panel = QPixmap(QStringLiteral(":/images/home/wenzi.png")).toImage();
+    const QImage band = QPixmap(QStringLiteral(":/images/background/bai.png")).toImage();
+    for (QPoint p : {QPoint(100, 20), QPoint(600, 175), QPoint(3, 90)})  // clear of the texts
+        EXPECT_EQ(page.pixel(55 + p.x(), 256 + p.y()), panel.pixel(p)) << p.x() << "," << p.y();
+    for (int x : {0, 7, 400, 793}) EXPECT_EQ(page.pixel(x, 20), band.pixel(x % 5, 20)) << x;
     // The per-language pictures exist for the current language.
     for (const QString& state : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}) {
         EXPECT_EQ(QPixmap(u':' + start_scan_image(state)).size(), QSize(330, 106));
