@@ -68,8 +68,9 @@ public:
     // Rewrites sector 0 of the drive with our boot program and a table of the first four
     // partitions found, the first one active. Before writing it saves the 512 bytes it
     // replaces to `backup_file` (which must not exist yet) and writes nothing if that
-    // fails. Refuses, writing nothing, while the search runs, when nothing was found, and
-    // when a partition does not fit the 32-bit fields of a table entry. Returns 0 when the
+    // fails. Refuses, writing nothing, while the search runs, when nothing was found, when
+    // a partition does not fit the 32-bit fields of a table entry, and when sector 0 holds
+    // a GPT protective entry (the drive's GPT table is in use). Returns 0 when the
     // new sector was written and read back intact, -1 otherwise with `message` saying why.
     int repair(const QString& backup_file, QString* message = nullptr);
     // The same on an open read-write device (tests).
