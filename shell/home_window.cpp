@@ -24,7 +24,8 @@ home_window_c::home_window_c(main_window_c* main) : QWidget(nullptr), main_windo
         three_state_sheet(start_scan_image(one), start_scan_image(two), start_scan_image(three)));
     form.btn_resume->setStyleSheet(three_state_sheet(
         resume_recovery_image(one), resume_recovery_image(two), resume_recovery_image(three)));
-    connect(form.btn_start, &QPushButton::clicked, main_window, &main_window_c::on_click_home_start);
+    connect(form.btn_start, &QPushButton::clicked, main_window,
+            &main_window_c::on_click_home_start);
     connect(form.btn_resume, &QPushButton::clicked, main_window,
             &main_window_c::on_click_home_resume);
     // The panel is painted directly; the label only keeps the form's layout.

@@ -29,9 +29,8 @@ QSkinWidget::QSkinWidget(QWidget* parent) : QWidget(parent) {
 
     using self = QSkinWidget;
     const QString top[] = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-    const skin_button::action_t top_actions[] = {&self::action_undelete_files,
-                                                 &self::action_partition_recovery,
-                                                 &self::action_raw_recovery};
+    const skin_button::action_t top_actions[] = {
+        &self::action_undelete_files, &self::action_partition_recovery, &self::action_raw_recovery};
     const int top_x[] = {10, 113, 216};
     for (int i = 0; i < 3; ++i) {
         add_button(std::make_unique<top_button_c<self>>(), top_button_image(top[i], top[0]),
@@ -129,7 +128,9 @@ bool QSkinWidget::toggle_maximized() {
     return is_normal_size;
 }
 
-void QSkinWidget::action_close() { on_click_close(); }
+void QSkinWidget::action_close() {
+    on_click_close();
+}
 
 void QSkinWidget::action_maximize() {
     max_button->set_images(system_image("resumeButton", 1), system_image("resumeButton", 2),
@@ -151,9 +152,13 @@ void QSkinWidget::action_minimize() {
     showMinimized();
 }
 
-void QSkinWidget::action_settings() { main_menu->exec(QCursor::pos()); }
+void QSkinWidget::action_settings() {
+    main_menu->exec(QCursor::pos());
+}
 
-void QSkinWidget::on_click_close() { close(); }
+void QSkinWidget::on_click_close() {
+    close();
+}
 void QSkinWidget::on_click_help() {}
 void QSkinWidget::on_click_language() {}
 void QSkinWidget::on_click_open_image() {}
@@ -232,10 +237,9 @@ void QSkinWidget::paintEvent(QPaintEvent*) {
             if (widget->width() <= 0 || widget->height() <= 0) continue;
             QPixmap picture(widget->size());
             picture.fill(Qt::transparent);
-            widget->render(&picture, QPoint(),
-                           QRegion(),
-                           QWidget::DrawWindowBackground | QWidget::DrawChildren |
-                               QWidget::IgnoreMask);
+            widget->render(
+                &picture, QPoint(), QRegion(),
+                QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
             painter.drawPixmap(widget->geometry().topLeft(), picture);
         }
         painter.setClipping(false);
@@ -272,10 +276,10 @@ void QSkinWidget::updateStyle() {
                            QRect(64, 0, so.width() - 128, so.height()));
     }
     if (!su.isNull()) {
-        painter.drawPixmap(
-            QRect(sl.width(), h - su.height(), std::max(0, w - sl.width() - sr.width()),
-                  su.height()),
-            su, QRect(sl.width(), 0, su.width() - sl.width() - sr.width(), su.height()));
+        painter.drawPixmap(QRect(sl.width(), h - su.height(),
+                                 std::max(0, w - sl.width() - sr.width()), su.height()),
+                           su,
+                           QRect(sl.width(), 0, su.width() - sl.width() - sr.width(), su.height()));
         painter.drawPixmap(QRect(0, h - su.height(), sl.width(), su.height()), su,
                            QRect(0, 0, sl.width(), su.height()));
         painter.drawPixmap(QRect(w - sr.width(), h - su.height(), sr.width(), su.height()), su,
@@ -304,7 +308,9 @@ void QSkinWidget::updateAlpha() {
     painter.drawPixmap(0, 0, skin_buffer);
 }
 
-void QSkinWidget::resizeEvent(QResizeEvent*) { style_dirty = true; }
+void QSkinWidget::resizeEvent(QResizeEvent*) {
+    style_dirty = true;
+}
 
 void QSkinWidget::closeEvent(QCloseEvent* event) {
     emit aboutToClose();

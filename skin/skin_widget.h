@@ -92,7 +92,7 @@ private:
     std::vector<std::unique_ptr<skin_button>> skin_buttons;
     QPixmap logo;
     skin_button* max_button = nullptr;  // points into skin_buttons
-    QMenu* main_menu = nullptr;  // owned as a child QObject
+    QMenu* main_menu = nullptr;         // owned as a child QObject
     QByteArray saved_geometry;
     bool is_normal_size = true;
 

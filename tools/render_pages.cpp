@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         args = args.mid(2);
     }
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: %s [--language NAME] OUTPUT_FOLDER [DISK_IMAGE...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--language NAME] OUTPUT_FOLDER [DISK_IMAGE...]\n",
+                     argv[0]);
         return 2;
     }
     images_only_catalog catalog(platform::catalog());
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
     worker.start();
     worker.wait();
     QCoreApplication::processEvents();
-    if (drive_list.size() > 1) window.volume_page()->lv_volumes->setCurrentIndex(
-        window.volume_page()->current_model()->index(1, 0));
+    if (drive_list.size() > 1)
+        window.volume_page()->lv_volumes->setCurrentIndex(
+            window.volume_page()->current_model()->index(1, 0));
 
     const char* names[] = {"home", "volume", "drive", "partition", "recovery"};
     for (int page = 0; page < 5; ++page) {
