@@ -242,8 +242,18 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
                     room += uint64_t{volume->cluster_limit - 1 - file->current_cluster} * spc;
                 sectors = static_cast<uint32_t>(
                     std::min<uint64_t>({sectors, room, uint64_t{kMaxSectorsPerRead}}));
-                if (read_sectors(volume->drive, out, file->data_sector, sectors) != kFatOk)
-                    return fail(kFatDiskError);
+                if (read_sectors(volume->drive, out, file->data_sector, sectors) != kFatOk) {
+                    // Keep what can be read: the sectors before the bad one still count.
+                    uint32_t good = 0;
+                    while (good < sectors && read_sectors(volume->drive, out + good * kFatSectorBytes,
+                                                          file->data_sector + good, 1) == kFatOk)
+                        ++good;
+                    if (good < sectors) {
+                        file->position += good * kFatSectorBytes;
+                        *bytes_read += good * kFatSectorBytes;
+                        return fail(kFatDiskError);
+                    }
+                }
                 const uint32_t bytes = sectors * kFatSectorBytes;
                 // The cluster of the last sector read is the current one now.
                 file->current_cluster += (sector_in_cluster + sectors - 1) / spc;

@@ -139,7 +139,9 @@ void fat_recovery_c::walk_root() {
             continue;
         }
         if (info.start_cluster == 0 || info.short_name[0] == u'.') continue;
-        if (!(info.attributes & (kFatAttrDir | kFatAttrDeletedMark))) continue;
+        // Whatever sits in a deleted folder is deleted too, whatever its own first byte.
+        const uint8_t attributes = info.attributes | (top.inside_deleted ? kFatAttrDeleted : 0);
+        if (!(attributes & (kFatAttrDir | kFatAttrDeletedMark))) continue;
         const bool is_dir = (info.attributes & kFatAttrDir) != 0;
         if (is_dir) {
             // A directory that points back at itself or an ancestor is a loop, not a folder.
@@ -150,8 +152,7 @@ void fat_recovery_c::walk_root() {
 
         fat_entry_s entry;
         entry.in_deleted_directory = top.inside_deleted;
-        entry.attributes = info.attributes;
-        if (top.inside_deleted) entry.attributes |= kFatAttrDeleted;
+        entry.attributes = attributes;
         entry.modified = fat_time_to_unix(info.write_date, info.write_time);
         entry.created = fat_time_to_unix(info.create_date, info.create_time);
         entry.start_cluster = info.start_cluster;

@@ -373,9 +373,7 @@ TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
 TEST_F(FatDirectory, FullRootAreaEndsAfterItsLastEntry) {
     fat_image image(16, 5000, 1, 512);
     for (uint32_t i = 0; i < 512; ++i) {
-        char name[12];
-        std::snprintf(name, sizeof name, "F%07uTXT", i);
-        image.put_entry(0, i, entry_spec{name, 0x20, 100 + i, 1});
+        image.put_entry(0, i, entry_spec{fattest::numbered_name(i), 0x20, 100 + i, 1});
     }
     scoped_disk disk(image.bytes());
     ASSERT_EQ(mount(disk, &fresh_volume()), kFatOk);
@@ -388,9 +386,7 @@ TEST_F(FatDirectory, DeletedDirectoryReadsAsFarAsItsFirstCluster) {
     fat_image image(32, 70000, 1);
     const uint32_t dir = image.allocate(3);
     for (uint32_t i = 0; i < 40; ++i) {
-        char name[12];
-        std::snprintf(name, sizeof name, "F%07uTXT", i);
-        image.put_entry(dir, i, entry_spec{name, 0x20, 1000 + i, 1});
+        image.put_entry(dir, i, entry_spec{fattest::numbered_name(i), 0x20, 1000 + i, 1});
     }
     image.free_chain(dir);
     scoped_disk disk(image.bytes());
@@ -410,9 +406,7 @@ TEST_F(FatDirectory, LoopingChainEndsWhenTheIndexWraps) {
     const uint32_t dir = image.allocate(1);
     image.set_fat(dir, dir);
     for (uint32_t i = 0; i < 16; ++i) {
-        char name[12];
-        std::snprintf(name, sizeof name, "F%07uTXT", i);
-        image.put_entry(dir, i, entry_spec{name, 0x20, 1000 + i, 1});
+        image.put_entry(dir, i, entry_spec{fattest::numbered_name(i), 0x20, 1000 + i, 1});
     }
     scoped_disk disk(image.bytes());
     ASSERT_EQ(mount(disk, &fresh_volume()), kFatOk);

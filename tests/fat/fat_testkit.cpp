@@ -288,6 +288,11 @@ scoped_disk::~scoped_disk() {
     platform::set_catalog_for_testing(nullptr);
 }
 
+std::string numbered_name(uint32_t i) {
+    std::string digits = std::to_string(i % 10000000);
+    return "F" + std::string(7 - digits.size(), '0') + digits + "TXT";
+}
+
 QByteArray read_file(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};

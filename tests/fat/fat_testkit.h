@@ -115,6 +115,9 @@ private:
     int drives_ = 0;
 };
 
+// "F0000012TXT": a distinct 8.3 name for entry i.
+std::string numbered_name(uint32_t i);
+
 // Reads an image file whole (tests compare it before and after a scan).
 QByteArray read_file(const QString& path);
 
