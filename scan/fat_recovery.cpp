@@ -60,7 +60,11 @@ struct fat_recovery_c::level_s {
 
 fat_recovery_c::fat_recovery_c(QObject* parent) : recovery_base_c(parent) {}
 
-fat_recovery_c::~fat_recovery_c() { wait(); }
+fat_recovery_c::~fat_recovery_c() {
+    // A QThread must not be destroyed while it runs: abandon the scan and let it end.
+    if (isRunning()) status_.stop = kStopAbandon;
+    wait();
+}
 
 void fat_recovery_c::set_volume(const volume_item_s& volume) { volume_ = volume; }
 
