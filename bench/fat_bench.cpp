@@ -24,13 +24,14 @@ struct bench_volume {
     std::unique_ptr<fattest::scoped_disk> disk;
 
     bench_volume() {
-        image.set_fat(2, image.allocate(8));  // a root of 9 clusters: 144 entries
+        image.set_fat(2, image.allocate(8));   // a root of 9 clusters: 144 entries
         uint32_t next_file_cluster = 1000000;  // keys only; these files have no data
         for (uint32_t f = 0; f < kFolders; ++f) {
             // Two entries per file (long name + short entry), 16 per sector.
             const uint32_t dir = image.allocate((kFilesPerFolder * 2 + 15) / 16 + 1);
-            image.put_entry(2, f, fattest::entry_spec{fattest::numbered_name(f).substr(0, 8) + "   ",
-                                                       kFatAttrDir, dir});
+            image.put_entry(2, f,
+                            fattest::entry_spec{fattest::numbered_name(f).substr(0, 8) + "   ",
+                                                kFatAttrDir, dir});
             for (uint32_t i = 0; i < kFilesPerFolder; ++i) {
                 fattest::entry_spec e{fattest::numbered_name(i), 0x20, next_file_cluster++, 1000};
                 e.deleted = true;
@@ -63,8 +64,10 @@ void BM_FatWalk(benchmark::State& state) {
         entries += scanner.entries_read();
         benchmark::DoNotOptimize(scanner.found_count());
     }
-    state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
-    state.counters["entries"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
+    state.counters["entries/s"] =
+        benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+    state.counters["entries"] =
+        static_cast<double>(entries) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FatWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 

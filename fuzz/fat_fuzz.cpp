@@ -73,8 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disk_table_rescan();
 
     fat_recovery_c scanner;
-    scanner.set_volume({QStringLiteral("fuzz@1"), QStringLiteral("fuzz@1/"), {}, QStringLiteral("FAT32"),
-                        QStringLiteral("fuzz@1"), 0, 0, c.partition, 0});
+    scanner.set_volume({QStringLiteral("fuzz@1"),
+                        QStringLiteral("fuzz@1/"),
+                        {},
+                        QStringLiteral("FAT32"),
+                        QStringLiteral("fuzz@1"),
+                        0,
+                        0,
+                        c.partition,
+                        0});
     scanner.run();
     int extracted = 0;
     for (const auto& [key, entry] : scanner.result_table()) {

@@ -53,7 +53,7 @@ int64_t fat_time_to_unix(uint16_t date, uint16_t time) {
 // One directory level of the walk.
 struct fat_recovery_c::level_s {
     fat_dir_s dir;
-    uint32_t cluster = 0;  // parent cluster of the entries read here (0 for the root)
+    uint32_t cluster = 0;       // parent cluster of the entries read here (0 for the root)
     uint32_t real_cluster = 0;  // the directory's own cluster (the root cluster on FAT32)
     uint8_t inside_deleted = 0;
 };
@@ -66,7 +66,9 @@ fat_recovery_c::~fat_recovery_c() {
     wait();
 }
 
-void fat_recovery_c::set_volume(const volume_item_s& volume) { volume_ = volume; }
+void fat_recovery_c::set_volume(const volume_item_s& volume) {
+    volume_ = volume;
+}
 
 void fat_recovery_c::reset() {
     status_.clear();
@@ -150,7 +152,8 @@ void fat_recovery_c::walk_root() {
         if (is_dir) {
             // A directory that points back at itself or an ancestor is a loop, not a folder.
             bool loop = false;
-            for (const auto& level : stack) loop = loop || level->real_cluster == info.start_cluster;
+            for (const auto& level : stack)
+                loop = loop || level->real_cluster == info.start_cluster;
             if (loop) continue;
         }
 
@@ -182,7 +185,8 @@ void fat_recovery_c::walk_root() {
         }
         child->cluster = entry.start_cluster;
         child->real_cluster = entry.start_cluster;
-        child->inside_deleted = (top.inside_deleted || (entry.attributes & kFatAttrDeleted)) ? 1 : 0;
+        child->inside_deleted =
+            (top.inside_deleted || (entry.attributes & kFatAttrDeleted)) ? 1 : 0;
         stack.push_back(std::move(child));
     }
 }
@@ -232,8 +236,8 @@ int fat_recovery_c::extract(int64_t id, QString path) {
         uint32_t got = 0;
         const int res = fat_read_file(&file, buffer.data(), static_cast<uint32_t>(buffer.size()),
                                       &got, contiguous);
-        if (got > 0 &&
-            out.write(reinterpret_cast<const char*>(buffer.data()), got) != static_cast<qint64>(got))
+        if (got > 0 && out.write(reinterpret_cast<const char*>(buffer.data()), got) !=
+                           static_cast<qint64>(got))
             failed = true;
         if (res != kFatOk) failed = true;
         if (failed || got == 0) break;

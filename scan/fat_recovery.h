@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "devices/volume_list.h"
-#include "scan/recovery_base.h"
 #include "scan/records.h"
+#include "scan/recovery_base.h"
 
 // Directories deeper than this below the root are recorded but not entered: the walk
 // keeps one cursor per level, and no tool can use paths that deep anyway.

@@ -338,7 +338,10 @@ TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
     image.put_entry(0, i++, entry_spec{"\xB0\xA1X     TXT", 0x20, 14, 1});
     image.put_entry(0, i++, entry_spec{"AB      TXT", 0x20, 15, 1, 0x5A21, 0, 0x5A21, 0, 0, true});
     image.put_entry(0, i++, entry_spec{"A1      TXT", 0x20, 16, 1, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(0, i++, entry_spec{"\x05" "B      TXT", 0x20, 17, 1});
+    image.put_entry(0, i++,
+                    entry_spec{"\x05"
+                               "B      TXT",
+                               0x20, 17, 1});
     std::u16string longest(255, u'x');
     longest[0] = u'L';
     i += image.put_long(0, i, longest, entry_spec{"LONGES~1   ", 0x10, 18});

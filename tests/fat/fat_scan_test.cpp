@@ -31,7 +31,9 @@ const fat_entry_s* entry(const fat_recovery_c& s, uint32_t cluster) {
     return it == s.result_table().end() ? nullptr : &it->second;
 }
 
-QString name_of(const fat_entry_s* e) { return e ? name_to_qstring(e->name) : QStringLiteral("<none>"); }
+QString name_of(const fat_entry_s* e) {
+    return e ? name_to_qstring(e->name) : QStringLiteral("<none>");
+}
 
 QByteArray pattern(int size, int seed) {
     QByteArray b(size, '\0');
@@ -40,7 +42,9 @@ QByteArray pattern(int size, int seed) {
 }
 
 // FAT time for hour h (creation times that order entries).
-uint16_t at_hour(int h) { return static_cast<uint16_t>(h << 11); }
+uint16_t at_hour(int h) {
+    return static_cast<uint16_t>(h << 11);
+}
 
 class FatScan : public ::testing::Test {
 protected:
@@ -56,7 +60,8 @@ TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
     image.set_fat(start + 2, 12345);  // what the freed chain says does not matter
     const QByteArray data = pattern(3000, 1);
     image.write_data(start, data);
-    image.put_entry(2, 0, entry_spec{"TEST    TXT", 0x20, start, 3000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 0,
+                    entry_spec{"TEST    TXT", 0x20, start, 3000, 0x5A21, 0, 0x5A21, 0, 0, true});
     image.put_entry(2, 1, entry_spec{"LIVE    TXT", 0x20, 900, 10});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
@@ -149,7 +154,8 @@ TEST_F(FatScan, EntriesSharingAStartCluster) {
 TEST_F(FatScan, EverythingInsideADeletedFolderCountsAsDeleted) {
     fat_image image(32, 70000, 1);
     const uint32_t old_dir = image.allocate(1), sub = image.allocate(1);
-    image.put_entry(2, 0, entry_spec{"OLD        ", kFatAttrDir, old_dir, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(
+        2, 0, entry_spec{"OLD        ", kFatAttrDir, old_dir, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
     image.put_entry(old_dir, 0, entry_spec{"KEEP    TXT", 0x20, 700, 5});
     image.put_entry(old_dir, 1, entry_spec{"SUB        ", kFatAttrDir, sub});
     image.put_entry(sub, 0, entry_spec{"DEEP    TXT", 0x20, 701, 6});
@@ -210,7 +216,8 @@ TEST_F(FatScan, FoldersThatPointBackUpDoNotLoop) {
     image.put_entry(b, 0, entry_spec{"UP         ", kFatAttrDir, a});
     image.put_entry(b, 1, entry_spec{"SELF       ", kFatAttrDir, b});
     image.put_entry(b, 2, entry_spec{"ROOT       ", kFatAttrDir, 2});
-    image.put_entry(b, 3, entry_spec{"DUP        ", kFatAttrDir, a, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(b, 3,
+                    entry_spec{"DUP        ", kFatAttrDir, a, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     EXPECT_EQ(s->result_table().size(), 4u);  // root, A, B, F
@@ -231,7 +238,8 @@ TEST_F(FatScan, HundredThousandNestedFoldersEndCleanly) {
         image.put_entry(parent, 0, entry_spec{"D          ", kFatAttrDir, dir});
         parent = dir;
     }
-    image.put_entry(parent, 0, entry_spec{"LOST    TXT", 0x20, 50, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(parent, 0,
+                    entry_spec{"LOST    TXT", 0x20, 50, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     // Folders below the depth bound are recorded but not entered.
@@ -246,7 +254,8 @@ TEST_F(FatScan, ClustersOutsideTheVolume) {
     image.put_entry(2, 0, entry_spec{"FAR     TXT", 0x20, d, 100, 0x5A21, 0, 0x5A21, 0, 0, true});
     image.put_entry(2, 1, entry_spec{"FARDIR     ", kFatAttrDir, 0x0FFFFF00});
     image.put_entry(2, 2, entry_spec{"ONE        ", kFatAttrDir, 1});
-    image.put_entry(2, 3, entry_spec{"TAIL    TXT", 0x20, last, 5000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 3,
+                    entry_spec{"TAIL    TXT", 0x20, last, 5000, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     ASSERT_NE(entry(*s, d), nullptr);
@@ -262,7 +271,8 @@ TEST_F(FatScan, UnreadableSectorInsideAFileIsAFailureAndKeepsTheStart) {
     const uint32_t start = image.allocate(40, false);
     const QByteArray data = pattern(20000, 4);
     image.write_data(start, data);
-    image.put_entry(2, 0, entry_spec{"BIG     BIN", 0x20, start, 20000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 0,
+                    entry_spec{"BIG     BIN", 0x20, start, 20000, 0x5A21, 0, 0x5A21, 0, 0, true});
     auto device = std::make_shared<platform::MemoryDevice>(image.bytes(), 512, false);
     device->add_bad_range(image.cluster_offset(start + 7), 512);
     scoped_disk disk(device);
@@ -274,7 +284,8 @@ TEST_F(FatScan, UnreadableSectorInsideAFileIsAFailureAndKeepsTheStart) {
 TEST_F(FatScan, ExtractRefusals) {
     fat_image image(32, 70000, 1);
     const uint32_t start = image.allocate(1, false);
-    image.put_entry(2, 0, entry_spec{"A       TXT", 0x20, start, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 0,
+                    entry_spec{"A       TXT", 0x20, start, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     EXPECT_EQ(s->extract(start, out(QStringLiteral("ok"))), 0);
@@ -290,10 +301,12 @@ TEST_F(FatScan, ExtractRefusals) {
 TEST_F(FatScan, FileWhoseFolderWasNeverRecordedIsInNoFolder) {
     fat_image image(32, 70000, 1);
     const uint32_t d = image.allocate(1);
-    image.put_entry(2, 0, entry_spec{"DIR        ", kFatAttrDir, d, 0, 0x5A21, at_hour(1), 0x5A21, 0, 0, true});
+    image.put_entry(
+        2, 0, entry_spec{"DIR        ", kFatAttrDir, d, 0, 0x5A21, at_hour(1), 0x5A21, 0, 0, true});
     image.put_entry(d, 0, entry_spec{"CHILD   TXT", 0x20, 800, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
     // A later deleted file that took the folder's cluster replaces the folder's record.
-    image.put_entry(2, 1, entry_spec{"LATER   TXT", 0x20, d, 10, 0x5A21, at_hour(5), 0x5A21, 0, 0, true});
+    image.put_entry(2, 1,
+                    entry_spec{"LATER   TXT", 0x20, d, 10, 0x5A21, at_hour(5), 0x5A21, 0, 0, true});
     image.free_chain(d);
     scoped_disk disk(image.bytes());
     auto s = scan(disk);

@@ -21,7 +21,8 @@ void put32(QByteArray& b, qsizetype at, uint32_t v) {
 
 uint8_t checksum(const uint8_t* name) {
     uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    for (int i = 0; i < 11; ++i)
+        sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
     return sum;
 }
 
@@ -78,7 +79,8 @@ QByteArray make_boot_sector(const boot_params& p) {
         b[38] = 0x29;
         const uint32_t clusters =
             p.sectors_per_cluster ? p.total_sectors / p.sectors_per_cluster : 0;
-        std::memcpy(b.data() + 43, clusters < 4085 ? "NO NAME    FAT12   " : "NO NAME    FAT16   ", 19);
+        std::memcpy(b.data() + 43, clusters < 4085 ? "NO NAME    FAT12   " : "NO NAME    FAT16   ",
+                    19);
     }
     b[510] = 0x55;
     b[511] = static_cast<char>(0xAA);
@@ -210,7 +212,8 @@ uint32_t fat_image::put_long(uint32_t dir, uint32_t index, const std::u16string&
         raw[13] = sum;
         for (int s = 0; s < 13; ++s) {
             const size_t at = (k - 1) * 13 + s;
-            char16_t unit = at < long_name.size() ? long_name[at] : (at == long_name.size() ? 0 : 0xFFFF);
+            char16_t unit =
+                at < long_name.size() ? long_name[at] : (at == long_name.size() ? 0 : 0xFFFF);
             raw[kSlots[s]] = static_cast<uint8_t>(unit);
             raw[kSlots[s] + 1] = static_cast<uint8_t>(unit >> 8);
         }

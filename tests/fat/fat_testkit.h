@@ -86,7 +86,7 @@ private:
     uint32_t reserved_;
     uint32_t fat_size_;
     uint64_t root_area_;  // byte offset of the FAT12/16 root area
-    uint64_t data_;  // byte offset of cluster 2
+    uint64_t data_;       // byte offset of cluster 2
     uint32_t next_free_ = 3;
     std::vector<uint32_t> fat_;
     QByteArray bytes_;

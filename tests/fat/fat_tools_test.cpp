@@ -28,6 +28,11 @@ struct layout {
     bool partitioned;
 };
 
+// Test names and failure messages show the layout by name.
+void PrintTo(const layout& l, std::ostream* os) {
+    *os << l.what;
+}
+
 constexpr uint64_t kPartitionStart = 2048 * 512;
 
 QByteArray content(int size, int seed) {
@@ -58,7 +63,8 @@ protected:
     // Makes the volume (bare, or placed at sector 2048 of a disk image) with live and
     // deleted files; returns the image the scanner should read.
     QString make(const layout& l) {
-        const QString fs = dir_.fat(QStringLiteral("fs.img"), l.bytes, l.fat_bits, l.sectors_per_cluster);
+        const QString fs =
+            dir_.fat(QStringLiteral("fs.img"), l.bytes, l.fat_bits, l.sectors_per_cluster);
         if (fs.isEmpty()) return {};
         deleted_ = {
             {QStringLiteral("::/Docs/multi.bin"), content(100000, 1)},
@@ -81,9 +87,11 @@ protected:
         ok = ok && dir_.fat_delete(fs, QStringLiteral("::/Trash"));  // mdeltree
         if (!ok) return {};
         if (!l.partitioned) return fs;
-        const QString disk = dir_.sparse(QStringLiteral("disk.img"), kPartitionStart + l.bytes + 1024 * 1024);
+        const QString disk =
+            dir_.sparse(QStringLiteral("disk.img"), kPartitionStart + l.bytes + 1024 * 1024);
         const QString script = QStringLiteral("2048,%1,c\n").arg(l.bytes / 512);
-        if (!dir_.partition(disk, QStringLiteral("dos"), script) || !dir_.place(disk, fs, kPartitionStart))
+        if (!dir_.partition(disk, QStringLiteral("dos"), script) ||
+            !dir_.place(disk, fs, kPartitionStart))
             return {};
         return disk;
     }
@@ -117,7 +125,8 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
         std::shared_ptr<platform::Device> device =
             platform::open_device(image, platform::open_mode::read_only, &error);
         ASSERT_TRUE(device) << error.message.toStdString();
-        fattest::scoped_disk disk(device, l.partitioned ? 1 : 0, l.partitioned ? kPartitionStart : 0);
+        fattest::scoped_disk disk(device, l.partitioned ? 1 : 0,
+                                  l.partitioned ? kPartitionStart : 0);
         fat_recovery_c s;
         s.set_volume(disk.volume());
         s.run();
@@ -129,7 +138,8 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
             SCOPED_TRACE(f.target.toStdString());
             const fat_entry_s* found = nullptr;
             for (const auto& [key, e] : s.result_table())
-                if (!(e.attributes & kFatAttrDirectory) && e.size == static_cast<uint32_t>(f.data.size()))
+                if (!(e.attributes & kFatAttrDirectory) &&
+                    e.size == static_cast<uint32_t>(f.data.size()))
                     found = &e;
             ASSERT_NE(found, nullptr);
             EXPECT_TRUE(found->attributes & kFatAttrDeleted);
@@ -197,8 +207,8 @@ TEST_F(FatCli, ScanListsAndRecoversAPartitionedImage) {
     QTemporaryDir out;
     const QString recovered = out.filePath(QStringLiteral("recovered"));
     const result r = run({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("fat"),
-                          QStringLiteral("--json"), QStringLiteral("--partition"), QStringLiteral("1"),
-                          QStringLiteral("--recover"), recovered, image});
+                          QStringLiteral("--json"), QStringLiteral("--partition"),
+                          QStringLiteral("1"), QStringLiteral("--recover"), recovered, image});
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
     // --recover prints its lines after the JSON document.
     const qsizetype end = r.out.lastIndexOf("\n}\n");
@@ -227,7 +237,8 @@ TEST_F(FatCli, ScanListsAndRecoversAPartitionedImage) {
 
 TEST_F(FatCli, NotAFatVolumeFailsWithOneLine) {
     const QString image = dir_.sparse(QStringLiteral("blank.img"), 4 << 20);
-    const result r = run({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("fat"), image});
+    const result r =
+        run({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("fat"), image});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
