@@ -50,6 +50,14 @@ int64_t fat_time_to_unix(uint16_t date, uint16_t time) {
     return t == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(t);
 }
 
+int64_t fat_time_cache::convert(uint16_t date, uint16_t time) {
+    auto [it, added] = day_start_.try_emplace(date, 0);
+    if (added) it->second = fat_time_to_unix(date, 0);
+    if (it->second == 0) return fat_time_to_unix(date, time);  // let mktime judge
+    return it->second + ((time >> 11) & 0x1F) * 3600 + ((time >> 5) & 0x3F) * 60 +
+           (time & 0x1F) * 2;
+}
+
 // One directory level of the walk.
 struct fat_recovery_c::level_s {
     fat_dir_s dir;
@@ -160,8 +168,8 @@ void fat_recovery_c::walk_root() {
         fat_entry_s entry;
         entry.in_deleted_directory = top.inside_deleted;
         entry.attributes = attributes;
-        entry.modified = fat_time_to_unix(info.write_date, info.write_time);
-        entry.created = fat_time_to_unix(info.create_date, info.create_time);
+        entry.modified = times_.convert(info.write_date, info.write_time);
+        entry.created = times_.convert(info.create_date, info.create_time);
         entry.start_cluster = info.start_cluster;
         entry.size = info.size;
         entry.parent_cluster = top.cluster;

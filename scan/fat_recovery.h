@@ -25,6 +25,17 @@ inline constexpr double kFatProgressEntries = 2000.0;
 // converted. Out-of-range fields roll over (a zero date is 30 November 1979).
 int64_t fat_time_to_unix(uint16_t date, uint16_t time);
 
+// fat_time_to_unix with the day's start remembered per date: mktime is the costliest
+// step of the walk, and a volume's entries share few dates. Times within a day are
+// linear in their fields, rollover included.
+class fat_time_cache {
+public:
+    int64_t convert(uint16_t date, uint16_t time);
+
+private:
+    std::unordered_map<uint16_t, int64_t> day_start_;
+};
+
 class fat_recovery_c final : public recovery_base_c {
     Q_OBJECT
 public:
@@ -73,4 +84,5 @@ private:
     scan_status_s status_;
     std::atomic<int> mount_result_{0};
     FILE* console_ = nullptr;
+    fat_time_cache times_;
 };

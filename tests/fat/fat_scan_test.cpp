@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -362,4 +363,41 @@ TEST_F(FatScan, ConcurrentExtractsDoNotMixData) {
     tb.join();
     EXPECT_EQ(bad_a, 0);
     EXPECT_EQ(bad_b, 0);
+}
+
+TEST(FatTime, DayCacheAgreesWithMktime) {
+    // A zone with summer time, so the forced standard-time reading is exercised too.
+    const QByteArray old_tz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    auto date = [](int y, int m, int d) {
+        return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+    };
+    auto time = [](int h, int m, int s2) {
+        return static_cast<uint16_t>((h << 11) | (m << 5) | s2);
+    };
+    struct row {
+        uint16_t date, time;
+    };
+    const row rows[] = {
+        {0, 0},                                  // zero date: 30 November 1979
+        {date(2025, 1, 15), time(10, 30, 5)},    // winter
+        {date(2025, 7, 15), time(10, 30, 5)},    // summer
+        {date(2024, 2, 29), time(23, 59, 29)},   // leap day, last second
+        {date(2025, 3, 30), time(2, 30, 0)},     // the hour that summer time skips
+        {date(2025, 12, 31), time(31, 63, 31)},  // every field out of range rolls over
+        {date(2107, 15, 31), time(0, 0, 0)},     // month 15
+    };
+    fat_time_cache cache;
+    for (int pass = 0; pass < 2; ++pass)  // the second pass comes from the cache
+        for (const row& r : rows)
+            EXPECT_EQ(cache.convert(r.date, r.time), fat_time_to_unix(r.date, r.time))
+                << r.date << " " << r.time;
+    // Seconds are stored in two-second units: 10:30:10 local is 09:30:10 UTC.
+    EXPECT_EQ(fat_time_to_unix(date(2025, 1, 15), time(10, 30, 5)), 1736933410);
+    if (old_tz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", old_tz);
+    tzset();
 }
