@@ -30,10 +30,10 @@ struct bench_volume {
             // Two entries per file (long name + short entry), 16 per sector.
             const uint32_t dir = image.allocate((kFilesPerFolder * 2 + 15) / 16 + 1);
             image.put_entry(2, f,
-                            fattest::entry_spec{fattest::numbered_name(f).substr(0, 8) + "   ",
-                                                kFatAttrDir, dir});
+                            fattest::dir_entry{fattest::numbered_name(f).substr(0, 8) + "   ",
+                                               kFatAttrDir, dir});
             for (uint32_t i = 0; i < kFilesPerFolder; ++i) {
-                fattest::entry_spec e{fattest::numbered_name(i), 0x20, next_file_cluster++, 1000};
+                fattest::dir_entry e{fattest::numbered_name(i), 0x20, next_file_cluster++, 1000};
                 e.deleted = true;
                 image.put_long(dir, i * 2, u"document.txt", e);
             }
@@ -42,7 +42,7 @@ struct bench_volume {
         QByteArray data(kBigFileBytes, '\0');
         for (uint32_t i = 0; i < kBigFileBytes; i += 4096) data[i] = static_cast<char>(i >> 12);
         image.write_data(big_file, data);
-        fattest::entry_spec big{"BIG     BIN", 0x20, big_file, kBigFileBytes};
+        fattest::dir_entry big{"BIG     BIN", 0x20, big_file, kBigFileBytes};
         big.deleted = true;
         image.put_entry(2, kFolders, big);
         disk = std::make_unique<fattest::scoped_disk>(image.bytes());

@@ -2,7 +2,7 @@
 // found: the boot-sector checks, the allocation table, directory cursors and the scanner
 // must neither crash nor hang on any input.
 //
-// Seeds: fuzz/make-fat-seeds.sh DIR (small images made with mkfs.fat and mtools).
+// Starting corpus: fuzz/make-fat-corpus.sh DIR (small images made with mkfs.fat and mtools).
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "fat_testkit.h"
 
 using fattest::boot_params;
-using fattest::entry_spec;
+using fattest::dir_entry;
 using fattest::fat_image;
 using fattest::scoped_disk;
 
@@ -322,29 +322,29 @@ protected:
 TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
     fat_image image(16, 5000);
     uint32_t i = 0;
-    entry_spec report{"REPORT~1DOC", 0x20, 10, 100};
+    dir_entry report{"REPORT~1DOC", 0x20, 10, 100};
     i += image.put_long(0, i, u"report 2023.docx", report);
-    entry_spec deleted_report = report;
+    dir_entry deleted_report = report;
     deleted_report.deleted = true;
     deleted_report.cluster = 11;
     i += image.put_long(0, i, u"report 2023.docx", deleted_report);
     // An orphan long name: its checksum belongs to some other short name.
-    entry_spec other{"OTHER   TXT", 0x20, 12, 1};
-    const uint32_t orphan = image.put_long(0, i, u"orphan name.txt", entry_spec{"XXXXXXXXXXX"});
+    dir_entry other{"OTHER   TXT", 0x20, 12, 1};
+    const uint32_t orphan = image.put_long(0, i, u"orphan name.txt", dir_entry{"XXXXXXXXXXX"});
     image.put_entry(0, i + orphan - 1, other);
     i += orphan;
-    image.put_entry(0, i++, entry_spec{"VOLUMELABEL", 0x08});
-    image.put_entry(0, i++, entry_spec{"README  TXT", 0x20, 13, 1, 0x5A21, 0, 0x5A21, 0, 0x18});
-    image.put_entry(0, i++, entry_spec{"\xB0\xA1X     TXT", 0x20, 14, 1});
-    image.put_entry(0, i++, entry_spec{"AB      TXT", 0x20, 15, 1, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(0, i++, entry_spec{"A1      TXT", 0x20, 16, 1, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(0, i++, dir_entry{"VOLUMELABEL", 0x08});
+    image.put_entry(0, i++, dir_entry{"README  TXT", 0x20, 13, 1, 0x5A21, 0, 0x5A21, 0, 0x18});
+    image.put_entry(0, i++, dir_entry{"\xB0\xA1X     TXT", 0x20, 14, 1});
+    image.put_entry(0, i++, dir_entry{"AB      TXT", 0x20, 15, 1, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(0, i++, dir_entry{"A1      TXT", 0x20, 16, 1, 0x5A21, 0, 0x5A21, 0, 0, true});
     image.put_entry(0, i++,
-                    entry_spec{"\x05"
-                               "B      TXT",
-                               0x20, 17, 1});
+                    dir_entry{"\x05"
+                              "B      TXT",
+                              0x20, 17, 1});
     std::u16string longest(255, u'x');
     longest[0] = u'L';
-    i += image.put_long(0, i, longest, entry_spec{"LONGES~1   ", 0x10, 18});
+    i += image.put_long(0, i, longest, dir_entry{"LONGES~1   ", 0x10, 18});
     scoped_disk disk(image.bytes());
     ASSERT_EQ(mount(disk, &fresh_volume()), kFatOk);
     int end = -1;
@@ -376,7 +376,7 @@ TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
 TEST_F(FatDirectory, FullRootAreaEndsAfterItsLastEntry) {
     fat_image image(16, 5000, 1, 512);
     for (uint32_t i = 0; i < 512; ++i) {
-        image.put_entry(0, i, entry_spec{fattest::numbered_name(i), 0x20, 100 + i, 1});
+        image.put_entry(0, i, dir_entry{fattest::numbered_name(i), 0x20, 100 + i, 1});
     }
     scoped_disk disk(image.bytes());
     ASSERT_EQ(mount(disk, &fresh_volume()), kFatOk);
@@ -389,7 +389,7 @@ TEST_F(FatDirectory, DeletedDirectoryReadsAsFarAsItsFirstCluster) {
     fat_image image(32, 70000, 1);
     const uint32_t dir = image.allocate(3);
     for (uint32_t i = 0; i < 40; ++i) {
-        image.put_entry(dir, i, entry_spec{fattest::numbered_name(i), 0x20, 1000 + i, 1});
+        image.put_entry(dir, i, dir_entry{fattest::numbered_name(i), 0x20, 1000 + i, 1});
     }
     image.free_chain(dir);
     scoped_disk disk(image.bytes());
@@ -409,7 +409,7 @@ TEST_F(FatDirectory, LoopingChainEndsWhenTheIndexWraps) {
     const uint32_t dir = image.allocate(1);
     image.set_fat(dir, dir);
     for (uint32_t i = 0; i < 16; ++i) {
-        image.put_entry(dir, i, entry_spec{fattest::numbered_name(i), 0x20, 1000 + i, 1});
+        image.put_entry(dir, i, dir_entry{fattest::numbered_name(i), 0x20, 1000 + i, 1});
     }
     scoped_disk disk(image.bytes());
     ASSERT_EQ(mount(disk, &fresh_volume()), kFatOk);
@@ -421,9 +421,9 @@ TEST_F(FatDirectory, LoopingChainEndsWhenTheIndexWraps) {
 TEST_F(FatDirectory, OpeningPaths) {
     fat_image image(16, 5000);
     const uint32_t docs = image.allocate(1);
-    image.put_long(0, 0, u"My Documents", entry_spec{"MYDOCU~1   ", 0x10, docs});
-    image.put_entry(0, 2, entry_spec{"FILE    TXT", 0x20, 50, 1});
-    image.put_entry(docs, 0, entry_spec{"INNER   TXT", 0x20, 51, 1});
+    image.put_long(0, 0, u"My Documents", dir_entry{"MYDOCU~1   ", 0x10, docs});
+    image.put_entry(0, 2, dir_entry{"FILE    TXT", 0x20, 50, 1});
+    image.put_entry(docs, 0, dir_entry{"INNER   TXT", 0x20, 51, 1});
     scoped_disk disk(image.bytes());
     ASSERT_EQ(mount(disk, &fresh_volume()), kFatOk);
     struct row {

@@ -14,7 +14,7 @@
 #include "fat_testkit.h"
 #include "scan/fat_recovery.h"
 
-using fattest::entry_spec;
+using fattest::dir_entry;
 using fattest::fat_image;
 using fattest::scoped_disk;
 
@@ -36,9 +36,9 @@ QString name_of(const fat_entry_s* e) {
     return e ? name_to_qstring(e->name) : QStringLiteral("<none>");
 }
 
-QByteArray pattern(int size, int seed) {
+QByteArray pattern(int size, int variant) {
     QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i) b[i] = static_cast<char>((i * 13 + seed + i / 509) & 0xFF);
+    for (int i = 0; i < size; ++i) b[i] = static_cast<char>((i * 13 + variant + i / 509) & 0xFF);
     return b;
 }
 
@@ -62,8 +62,8 @@ TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
     const QByteArray data = pattern(3000, 1);
     image.write_data(start, data);
     image.put_entry(2, 0,
-                    entry_spec{"TEST    TXT", 0x20, start, 3000, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(2, 1, entry_spec{"LIVE    TXT", 0x20, 900, 10});
+                    dir_entry{"TEST    TXT", 0x20, start, 3000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 1, dir_entry{"LIVE    TXT", 0x20, 900, 10});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     EXPECT_EQ(s->mount_result(), kFatOk);
@@ -90,10 +90,10 @@ TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
 TEST_F(FatScan, LiveOnlyVolumeKeepsFoldersButMarksNone) {
     fat_image image(16, 5000, 1);
     const uint32_t a = image.allocate(1), b = image.allocate(1);
-    image.put_entry(0, 0, entry_spec{"A          ", kFatAttrDir, a});
-    image.put_entry(0, 1, entry_spec{"ROOTFILETXT", 0x20, 200, 5});
-    image.put_entry(a, 0, entry_spec{"B          ", kFatAttrDir, b});
-    image.put_entry(b, 0, entry_spec{"INNER   TXT", 0x20, 201, 5});
+    image.put_entry(0, 0, dir_entry{"A          ", kFatAttrDir, a});
+    image.put_entry(0, 1, dir_entry{"ROOTFILETXT", 0x20, 200, 5});
+    image.put_entry(a, 0, dir_entry{"B          ", kFatAttrDir, b});
+    image.put_entry(b, 0, dir_entry{"INNER   TXT", 0x20, 201, 5});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     EXPECT_EQ(s->result_table().size(), 3u);
@@ -130,10 +130,10 @@ TEST_F(FatScan, EntriesSharingAStartCluster) {
         fat_image image(16, 5000, 1);
         const uint32_t shared = image.allocate(1);
         // Whatever lives at the shared cluster as a folder holds one deleted file.
-        image.put_entry(shared, 0, entry_spec{"INNER   TXT", kFile, 600, 10, 0, 0, 0, 0, 0, true});
-        entry_spec a{"FIRST      ", r.first.attributes, shared, 1, 0x5A21, at_hour(r.first.hour)};
+        image.put_entry(shared, 0, dir_entry{"INNER   TXT", kFile, 600, 10, 0, 0, 0, 0, 0, true});
+        dir_entry a{"FIRST      ", r.first.attributes, shared, 1, 0x5A21, at_hour(r.first.hour)};
         a.deleted = r.first.deleted;
-        entry_spec b{"SECOND     ", r.second.attributes, shared, 2, 0x5A21, at_hour(r.second.hour)};
+        dir_entry b{"SECOND     ", r.second.attributes, shared, 2, 0x5A21, at_hour(r.second.hour)};
         b.deleted = r.second.deleted;
         image.put_entry(0, 0, a);
         image.put_entry(0, 1, b);
@@ -156,10 +156,10 @@ TEST_F(FatScan, EverythingInsideADeletedFolderCountsAsDeleted) {
     fat_image image(32, 70000, 1);
     const uint32_t old_dir = image.allocate(1), sub = image.allocate(1);
     image.put_entry(
-        2, 0, entry_spec{"OLD        ", kFatAttrDir, old_dir, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(old_dir, 0, entry_spec{"KEEP    TXT", 0x20, 700, 5});
-    image.put_entry(old_dir, 1, entry_spec{"SUB        ", kFatAttrDir, sub});
-    image.put_entry(sub, 0, entry_spec{"DEEP    TXT", 0x20, 701, 6});
+        2, 0, dir_entry{"OLD        ", kFatAttrDir, old_dir, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(old_dir, 0, dir_entry{"KEEP    TXT", 0x20, 700, 5});
+    image.put_entry(old_dir, 1, dir_entry{"SUB        ", kFatAttrDir, sub});
+    image.put_entry(sub, 0, dir_entry{"DEEP    TXT", 0x20, 701, 6});
     image.free_chain(old_dir);
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
@@ -198,7 +198,7 @@ TEST_F(FatScan, ProgressCountsTwoThousandEntriesAsComplete) {
         fat_image image(32, 70000, 1);
         image.set_fat(2, image.allocate(129));  // a root of 130 clusters, 2080 entries
         for (uint32_t i = 0; i < r.entries; ++i) {
-            image.put_entry(2, i, entry_spec{fattest::numbered_name(i), 0x20, 0, 0});
+            image.put_entry(2, i, dir_entry{fattest::numbered_name(i), 0x20, 0, 0});
         }
         scoped_disk disk(image.bytes());
         auto s = scan(disk);
@@ -211,14 +211,14 @@ TEST_F(FatScan, ProgressCountsTwoThousandEntriesAsComplete) {
 TEST_F(FatScan, FoldersThatPointBackUpDoNotLoop) {
     fat_image image(32, 70000, 1);
     const uint32_t a = image.allocate(1), b = image.allocate(1);
-    image.put_entry(2, 0, entry_spec{"A          ", kFatAttrDir, a});
-    image.put_entry(a, 0, entry_spec{"B          ", kFatAttrDir, b});
-    image.put_entry(a, 1, entry_spec{"F       TXT", 0x20, 500, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(b, 0, entry_spec{"UP         ", kFatAttrDir, a});
-    image.put_entry(b, 1, entry_spec{"SELF       ", kFatAttrDir, b});
-    image.put_entry(b, 2, entry_spec{"ROOT       ", kFatAttrDir, 2});
+    image.put_entry(2, 0, dir_entry{"A          ", kFatAttrDir, a});
+    image.put_entry(a, 0, dir_entry{"B          ", kFatAttrDir, b});
+    image.put_entry(a, 1, dir_entry{"F       TXT", 0x20, 500, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(b, 0, dir_entry{"UP         ", kFatAttrDir, a});
+    image.put_entry(b, 1, dir_entry{"SELF       ", kFatAttrDir, b});
+    image.put_entry(b, 2, dir_entry{"ROOT       ", kFatAttrDir, 2});
     image.put_entry(b, 3,
-                    entry_spec{"DUP        ", kFatAttrDir, a, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+                    dir_entry{"DUP        ", kFatAttrDir, a, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     EXPECT_EQ(s->result_table().size(), 4u);  // root, A, B, F
@@ -236,11 +236,11 @@ TEST_F(FatScan, HundredThousandNestedFoldersEndCleanly) {
     uint32_t parent = 2;
     for (uint32_t i = 0; i < kDepth; ++i) {
         const uint32_t dir = image.allocate(1);
-        image.put_entry(parent, 0, entry_spec{"D          ", kFatAttrDir, dir});
+        image.put_entry(parent, 0, dir_entry{"D          ", kFatAttrDir, dir});
         parent = dir;
     }
     image.put_entry(parent, 0,
-                    entry_spec{"LOST    TXT", 0x20, 50, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+                    dir_entry{"LOST    TXT", 0x20, 50, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     // Folders below the depth bound are recorded but not entered.
@@ -252,11 +252,11 @@ TEST_F(FatScan, ClustersOutsideTheVolume) {
     const uint32_t last = 70001;
     image.write_data(last, pattern(512, 3));
     const uint32_t d = 0x0FFFFFF0;
-    image.put_entry(2, 0, entry_spec{"FAR     TXT", 0x20, d, 100, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(2, 1, entry_spec{"FARDIR     ", kFatAttrDir, 0x0FFFFF00});
-    image.put_entry(2, 2, entry_spec{"ONE        ", kFatAttrDir, 1});
+    image.put_entry(2, 0, dir_entry{"FAR     TXT", 0x20, d, 100, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 1, dir_entry{"FARDIR     ", kFatAttrDir, 0x0FFFFF00});
+    image.put_entry(2, 2, dir_entry{"ONE        ", kFatAttrDir, 1});
     image.put_entry(2, 3,
-                    entry_spec{"TAIL    TXT", 0x20, last, 5000, 0x5A21, 0, 0x5A21, 0, 0, true});
+                    dir_entry{"TAIL    TXT", 0x20, last, 5000, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     ASSERT_NE(entry(*s, d), nullptr);
@@ -273,7 +273,7 @@ TEST_F(FatScan, UnreadableSectorInsideAFileIsAFailureAndKeepsTheStart) {
     const QByteArray data = pattern(20000, 4);
     image.write_data(start, data);
     image.put_entry(2, 0,
-                    entry_spec{"BIG     BIN", 0x20, start, 20000, 0x5A21, 0, 0x5A21, 0, 0, true});
+                    dir_entry{"BIG     BIN", 0x20, start, 20000, 0x5A21, 0, 0x5A21, 0, 0, true});
     auto device = std::make_shared<platform::MemoryDevice>(image.bytes(), 512, false);
     device->add_bad_range(image.cluster_offset(start + 7), 512);
     scoped_disk disk(device);
@@ -285,8 +285,7 @@ TEST_F(FatScan, UnreadableSectorInsideAFileIsAFailureAndKeepsTheStart) {
 TEST_F(FatScan, ExtractRefusals) {
     fat_image image(32, 70000, 1);
     const uint32_t start = image.allocate(1, false);
-    image.put_entry(2, 0,
-                    entry_spec{"A       TXT", 0x20, start, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 0, dir_entry{"A       TXT", 0x20, start, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     EXPECT_EQ(s->extract(start, out(QStringLiteral("ok"))), 0);
@@ -303,11 +302,11 @@ TEST_F(FatScan, FileWhoseFolderWasNeverRecordedIsInNoFolder) {
     fat_image image(32, 70000, 1);
     const uint32_t d = image.allocate(1);
     image.put_entry(
-        2, 0, entry_spec{"DIR        ", kFatAttrDir, d, 0, 0x5A21, at_hour(1), 0x5A21, 0, 0, true});
-    image.put_entry(d, 0, entry_spec{"CHILD   TXT", 0x20, 800, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+        2, 0, dir_entry{"DIR        ", kFatAttrDir, d, 0, 0x5A21, at_hour(1), 0x5A21, 0, 0, true});
+    image.put_entry(d, 0, dir_entry{"CHILD   TXT", 0x20, 800, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
     // A later deleted file that took the folder's cluster replaces the folder's record.
     image.put_entry(2, 1,
-                    entry_spec{"LATER   TXT", 0x20, d, 10, 0x5A21, at_hour(5), 0x5A21, 0, 0, true});
+                    dir_entry{"LATER   TXT", 0x20, d, 10, 0x5A21, at_hour(5), 0x5A21, 0, 0, true});
     image.free_chain(d);
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
@@ -348,8 +347,8 @@ TEST_F(FatScan, ConcurrentExtractsDoNotMixData) {
     const QByteArray da = pattern(50000, 5), db = pattern(50000, 6);
     image.write_data(a, da);
     image.write_data(b, db);
-    image.put_entry(2, 0, entry_spec{"A       BIN", 0x20, a, 50000, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(2, 1, entry_spec{"B       BIN", 0x20, b, 50000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 0, dir_entry{"A       BIN", 0x20, a, 50000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 1, dir_entry{"B       BIN", 0x20, b, 50000, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     auto work = [&](uint32_t id, const QString& name, const QByteArray& expected, int* bad) {

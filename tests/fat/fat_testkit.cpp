@@ -26,7 +26,7 @@ uint8_t checksum(const uint8_t* name) {
     return sum;
 }
 
-void encode_entry(const entry_spec& e, uint8_t out[32]) {
+void encode_entry(const dir_entry& e, uint8_t out[32]) {
     std::memset(out, 0, 32);
     std::memcpy(out, e.name83.data(), std::min<size_t>(11, e.name83.size()));
     for (size_t i = e.name83.size(); i < 11; ++i) out[i] = ' ';
@@ -187,17 +187,17 @@ void fat_image::put_raw(uint32_t dir, uint32_t index, const uint8_t bytes[32]) {
     std::memcpy(bytes_.data() + at, bytes, 32);
 }
 
-void fat_image::put_entry(uint32_t dir, uint32_t index, const entry_spec& e) {
+void fat_image::put_entry(uint32_t dir, uint32_t index, const dir_entry& e) {
     uint8_t raw[32];
     encode_entry(e, raw);
     put_raw(dir, index, raw);
 }
 
 uint32_t fat_image::put_long(uint32_t dir, uint32_t index, const std::u16string& long_name,
-                             const entry_spec& e) {
+                             const dir_entry& e) {
     uint8_t short_entry[32];
     encode_entry(e, short_entry);
-    entry_spec live = e;
+    dir_entry live = e;
     live.deleted = false;
     uint8_t live_entry[32];
     encode_entry(live, live_entry);

@@ -33,7 +33,7 @@ struct boot_params {
 QByteArray make_boot_sector(const boot_params& p);
 
 // One 32-byte short entry.
-struct entry_spec {
+struct dir_entry {
     std::string name83 = "FILE    TXT";  // 11 bytes, space padded
     uint8_t attributes = 0x20;
     uint32_t cluster = 0;
@@ -70,11 +70,11 @@ public:
     // Entry `index` of the directory starting at `dir` (0 = FAT12/16 root area), following
     // the chain in the allocation table; -1 when the directory is too short.
     int64_t entry_offset(uint32_t dir, uint32_t index) const;
-    void put_entry(uint32_t dir, uint32_t index, const entry_spec& e);
+    void put_entry(uint32_t dir, uint32_t index, const dir_entry& e);
     void put_raw(uint32_t dir, uint32_t index, const uint8_t bytes[32]);
     // A long name followed by its short entry; returns the number of entries used.
     uint32_t put_long(uint32_t dir, uint32_t index, const std::u16string& long_name,
-                      const entry_spec& e);
+                      const dir_entry& e);
     // Writes `data` from the first byte of `first_cluster` on (consecutive clusters).
     void write_data(uint32_t first_cluster, const QByteArray& data);
 

@@ -35,9 +35,9 @@ void PrintTo(const layout& l, std::ostream* os) {
 
 constexpr uint64_t kPartitionStart = 2048 * 512;
 
-QByteArray content(int size, int seed) {
+QByteArray content(int size, int variant) {
     QByteArray b(size, '\0');
-    uint32_t x = 2463534242u + seed;
+    uint32_t x = 2463534242u + variant;
     for (int i = 0; i < size; ++i) {
         x ^= x << 13;
         x ^= x >> 17;

@@ -1,9 +1,9 @@
 #!/bin/sh
-# Seeds for fat_fuzz: small FAT12/16 images and the first megabyte of a FAT32 one, each
+# Starting corpus for fat_fuzz: small FAT12/16 images and the first megabyte of a FAT32 one, each
 # with folders, long names and deleted files, made with mkfs.fat and mtools.
-#   fuzz/make-fat-seeds.sh fuzz-corpus/fat
+#   fuzz/make-fat-corpus.sh fuzz-corpus/fat
 set -eu
-out=${1:?usage: make-fat-seeds.sh DIR}
+out=${1:?usage: make-fat-corpus.sh DIR}
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,4 +36,4 @@ truncate -s 34M "$work/fat32.img"
 mkfs.fat -F 32 -s 1 "$work/fat32.img" >/dev/null
 fill "$work/fat32.img"
 head -c 1M "$work/fat32.img" > "$out/fat32-head.img"
-echo "seeds in $out"
+echo "corpus in $out"
