@@ -125,6 +125,25 @@ TEST(FatMount, UnreadableBootSectorIsADiskError) {
     EXPECT_EQ(mount(disk, &volume), kFatDiskError);
 }
 
+TEST(FatMount, RemovedMediaAndRemount) {
+    fat_image image(16, 5000);
+    auto device = std::make_shared<platform::MemoryDevice>(image.bytes(), 512, false);
+    scoped_disk disk(device);
+    fat_volume_s& volume = fresh_volume();
+    device->set_media_present(false);
+    EXPECT_EQ(mount(disk, &volume), kFatNotReady);
+    device->set_media_present(true);
+    ASSERT_EQ(mount(disk, &volume), kFatOk);
+    fat_dir_s dir;
+    ASSERT_EQ(f_opendir(&dir, u"/"), kFatOk);
+    const uint16_t first_id = volume.mount_id;
+    // A new mount (here forced by registering again) invalidates what the old one made.
+    ASSERT_EQ(mount(disk, &volume), kFatOk);
+    EXPECT_NE(volume.mount_id, first_id);
+    fat_file_info_s info;
+    EXPECT_EQ(f_readdir(&dir, &info), kFatInvalidObject);
+}
+
 TEST(FatMount, PartitionStartComesFromTheMap) {
     constexpr uint64_t kStart = 2048;
     for (bool fat_like_sector0 : {false, true}) {
