@@ -14,6 +14,8 @@ namespace {
 
 constexpr size_t kCopyPiece = 1024 * 1024;  // bytes per device read while recovering
 constexpr unsigned kMaxCompressionUnit = 8;  // 2^8 clusters; NTFS itself uses 4
+constexpr uint64_t kBitmapRecord = 6;
+constexpr uint64_t kMaxBitmapBytes = 512u * 1024 * 1024;  // 2^32 clusters
 
 const attribute_s* find_attribute(const record_s& r, uint32_t type) {
     for (const auto& a : r.attributes)
@@ -86,6 +88,7 @@ const char* error_text(int code) {
         case kErrEncrypted: return "encrypted file";
         case kErrUnsupported: return "unsupported compression";
         case kErrOutput: return "the destination file cannot be written";
+        case kErrOverwritten: return "overwritten since deletion (written as found)";
         default: return "unknown error";
     }
 }
@@ -383,8 +386,45 @@ int volume_c::recover_data(const file_s& file, const QString& path) {
     }
     if (!out.finish(size)) return kErrOutput;
     if (read_failed) return kErrRead;
+    if (!file.base().in_use() && clusters_in_use(runs, size)) return kErrOverwritten;
     if (corrupt || gaps) return kErrCorrupt;
     return kOk;
+}
+
+bool volume_c::clusters_in_use(const std::vector<run_s>& runs, uint64_t size) {
+    if (!bitmap_loaded_) {
+        bitmap_loaded_ = true;
+        file_s bitmap_file;
+        if (load_file(kBitmapRecord, &bitmap_file) == kOk) {
+            for (const auto& rec : bitmap_file.records) {
+                for (const auto& a : rec.record.attributes) {
+                    if (a.type != kAttrData || a.name_length || !a.non_resident || a.lowest_vcn)
+                        continue;
+                    const uint64_t want = (boot_.total_clusters + 7) / 8;
+                    if (want > kMaxBitmapBytes || a.data_size < want) continue;
+                    std::vector<run_s> bitmap_runs;
+                    if (!decode_runlist({rec.bytes.data() + a.runs_offset, a.runs_length}, 0,
+                                        boot_.total_clusters, &bitmap_runs))
+                        continue;
+                    std::vector<uint8_t> bits(static_cast<size_t>(want));
+                    if (read_runs(bitmap_runs, 0, bits.size(), bits.data())) bitmap_ = std::move(bits);
+                }
+            }
+        }
+    }
+    if (bitmap_.empty()) return false;
+    const uint64_t cs = boot_.cluster_size;
+    const uint64_t used_clusters = (size + cs - 1) / cs;
+    for (const run_s& r : runs) {
+        if (r.sparse()) continue;
+        if (static_cast<uint64_t>(r.vcn) >= used_clusters) break;
+        const uint64_t n = std::min<uint64_t>(r.length, used_clusters - static_cast<uint64_t>(r.vcn));
+        for (uint64_t k = 0; k < n; ++k) {
+            const uint64_t lcn = static_cast<uint64_t>(r.lcn) + k;
+            if (lcn / 8 < bitmap_.size() && (bitmap_[lcn / 8] >> (lcn % 8) & 1)) return true;
+        }
+    }
+    return false;
 }
 
 void take_file_name(const file_name_s& fn, summary_s* s) {

@@ -27,6 +27,8 @@ inline constexpr int kErrNoData = -7;  // the record has no unnamed data stream
 inline constexpr int kErrEncrypted = -8;  // EFS-encrypted data cannot be recovered
 inline constexpr int kErrUnsupported = -9;  // compressed with a unit this reader rejects
 inline constexpr int kErrOutput = -10;  // the destination file cannot be written
+inline constexpr int kErrOverwritten = -11;  // a deleted file's clusters are in use again
+                                             // (file written as found)
 
 // The failure in words, for front ends.
 const char* error_text(int code);
@@ -84,8 +86,14 @@ private:
     bool read_attribute_value(const loaded_record_s& rec, const attribute_s& a, uint64_t limit,
                               bool slack, std::vector<uint8_t>* out);
 
+    // Whether any cluster of `runs` is allocated now, by the volume's $Bitmap (read once).
+    // False when the bitmap cannot be read: then nothing is known.
+    bool clusters_in_use(const std::vector<run_s>& runs, uint64_t size);
+
     std::unique_ptr<platform::Device> device_;
     boot_sector_s boot_;
+    std::vector<uint8_t> bitmap_;
+    bool bitmap_loaded_ = false;
     std::vector<run_s> mft_runs_;
     uint64_t records_ = 0;
 };

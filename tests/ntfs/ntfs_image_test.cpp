@@ -227,6 +227,27 @@ TEST_F(NtfsImage, CompressedFilesAreDecompressed) {
     }
 }
 
+TEST_F(NtfsImage, DataOverwrittenAfterDeletionIsReported) {
+    make();
+    const QByteArray old_bytes = pattern(300000, 12), new_bytes = pattern(300000, 13);
+    ASSERT_TRUE(apply(image_, {put(QStringLiteral("/old.bin"), old_bytes), put(QStringLiteral("/keep.bin"), pattern(5000, 14)),
+                               del(QStringLiteral("/old.bin")), del(QStringLiteral("/keep.bin")),
+                               put(QStringLiteral("/new.bin"), new_bytes)}));
+    library_scan scan;
+    ASSERT_EQ(scan.start(image_), 0);
+    const auto entries = scan.all();
+    const ntfs_entry_s* old_entry = by_name(entries, QStringLiteral("old.bin"));
+    const ntfs_entry_s* keep = by_name(entries, QStringLiteral("keep.bin"));
+    ASSERT_TRUE(old_entry && keep);
+    // The driver gave the freed clusters to the new file: the old data is gone, and the
+    // recovery says so while still writing what is there now.
+    EXPECT_EQ(scan.recover(old_entry->record_id, out(QStringLiteral("old"))), ntfs::kErrOverwritten);
+    EXPECT_TRUE(read_host_file(out(QStringLiteral("old"))) == new_bytes);
+    // A deleted file whose clusters are still free is recovered as usual.
+    EXPECT_EQ(scan.recover(keep->record_id, out(QStringLiteral("keep"))), 0);
+    EXPECT_TRUE(read_host_file(out(QStringLiteral("keep"))) == pattern(5000, 14));
+}
+
 TEST_F(NtfsImage, MftIsReadInLargePieces) {
     make(64);
     QList<QStringList> commands;
