@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -246,6 +248,84 @@ TEST_F(NtfsImage, DataOverwrittenAfterDeletionIsReported) {
     // A deleted file whose clusters are still free is recovered as usual.
     EXPECT_EQ(scan.recover(keep->record_id, out(QStringLiteral("keep"))), 0);
     EXPECT_TRUE(read_host_file(out(QStringLiteral("keep"))) == pattern(5000, 14));
+}
+
+TEST_F(NtfsImage, DamagedRecordsAreSkippedOrFailCleanly) {
+    struct damage_case {
+        const char* what;
+        std::function<bool(const std::vector<uint8_t>&, const ntfs::record_s&, std::vector<uint8_t>&)> edit;
+        bool listed;
+        int recovered;  // the recovery result when listed
+    };
+    using bytes = std::vector<uint8_t>;
+    const damage_case cases[] = {
+        {"attribute length past the record",
+         [](const bytes&, const ntfs::record_s& r, bytes& raw) {
+             const auto* fn = attribute(r, ntfs::kAttrFileName);
+             if (!fn) return false;
+             put_le(raw, fn->value_offset - 0x18 + 4, 0xFFF0, 4);
+             return true;
+         },
+         false, 0},
+        {"torn update sequence",
+         [](const bytes&, const ntfs::record_s&, bytes& raw) {
+             raw[1022] ^= 0x55;
+             return true;
+         },
+         false, 0},
+        {"runlist pointing past the volume",
+         [](const bytes&, const ntfs::record_s& r, bytes& raw) {
+             const auto* data = attribute(r, ntfs::kAttrData);
+             if (!data || !data->non_resident) return false;
+             // The first run becomes one cluster at LCN 0x7FFFFFFF.
+             const uint8_t run[] = {0x41, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0x00};
+             for (size_t i = 0; i < sizeof run; ++i) raw[data->runs_offset + i] = run[i];
+             return true;
+         },
+         true, ntfs::kErrCorrupt},
+        {"claimed size far beyond the runlist",
+         [](const bytes&, const ntfs::record_s& r, bytes& raw) {
+             const auto* data = attribute(r, ntfs::kAttrData);
+             if (!data || !data->non_resident) return false;
+             const size_t header = data->runs_offset - 0x40;  // mapping pairs follow the header
+             put_le(raw, header + 0x30, uint64_t{1} << 60, 8);
+             put_le(raw, header + 0x38, uint64_t{1} << 60, 8);
+             return true;
+         },
+         true, ntfs::kErrCorrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make();
+        ASSERT_TRUE(apply(image_, {put(QStringLiteral("/victim.bin"), pattern(20000, 15)),
+                                   put(QStringLiteral("/other.bin"), pattern(3000, 16)),
+                                   del(QStringLiteral("/victim.bin")), del(QStringLiteral("/other.bin"))}));
+        int64_t victim_id = -1;
+        {
+            library_scan before;
+            ASSERT_EQ(before.start(image_), 0);
+            const auto entries = before.all();
+            const ntfs_entry_s* v = by_name(entries, QStringLiteral("victim.bin"));
+            ASSERT_NE(v, nullptr);
+            victim_id = v->record_id;
+        }
+        ASSERT_TRUE(edit_record(image_, static_cast<uint64_t>(victim_id), c.edit));
+        library_scan scan;
+        ASSERT_EQ(scan.start(image_), 0);
+        const auto entries = scan.all();
+        const ntfs_entry_s* victim = by_name(entries, QStringLiteral("victim.bin"));
+        EXPECT_EQ(victim != nullptr, c.listed);
+        if (victim) {
+            const QString target = out(QStringLiteral("victim"));
+            EXPECT_EQ(scan.recover(victim->record_id, target), c.recovered);
+            EXPECT_LE(QFileInfo(target).size(), 20000);
+        }
+        // The damage stays with its record.
+        const ntfs_entry_s* other = by_name(entries, QStringLiteral("other.bin"));
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(scan.recover(other->record_id, out(QStringLiteral("other"))), 0);
+        EXPECT_TRUE(read_host_file(out(QStringLiteral("other"))) == pattern(3000, 16));
+    }
 }
 
 TEST_F(NtfsImage, MftIsReadInLargePieces) {
