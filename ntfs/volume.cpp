@@ -111,15 +111,21 @@ std::unique_ptr<volume_c> volume_c::open(std::unique_ptr<platform::Device> devic
 
 int volume_c::load_mft() {
     const uint64_t cs = boot_.cluster_size;
-    const uint64_t at = static_cast<uint64_t>(boot_.mft_lcn) * cs;
+    // $MFT's own record, or its copy in $MFTMirr when the original is damaged.
     loaded_record_s base;
-    base.bytes.resize(boot_.record_size);
-    if (at > device_->size() || device_->read_at(at, base.bytes.data(), base.bytes.size()))
-        return kErrMft;
-    if (apply_fixups(base.bytes) != record_status::ok || !parse_record(base.bytes, &base.record))
-        return kErrMft;
-    const attribute_s* data = find_attribute(base.record, kAttrData);
-    if (!data || !data->non_resident || data->lowest_vcn != 0) return kErrMft;
+    const attribute_s* data = nullptr;
+    for (const int64_t lcn : {boot_.mft_lcn, boot_.mft_mirror_lcn}) {
+        if (lcn < 0 || static_cast<uint64_t>(lcn) >= boot_.total_clusters) continue;
+        const uint64_t at = static_cast<uint64_t>(lcn) * cs;
+        base.bytes.assign(boot_.record_size, 0);
+        if (device_->read_at(at, base.bytes.data(), base.bytes.size())) continue;
+        if (apply_fixups(base.bytes) != record_status::ok || !parse_record(base.bytes, &base.record))
+            continue;
+        data = find_attribute(base.record, kAttrData);
+        if (data && data->non_resident && data->lowest_vcn == 0) break;
+        data = nullptr;
+    }
+    if (!data) return kErrMft;
     const uint64_t data_size = data->data_size;
     if (!decode_runlist({base.bytes.data() + data->runs_offset, data->runs_length}, 0,
                         boot_.total_clusters, &mft_runs_))

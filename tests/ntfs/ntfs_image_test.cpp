@@ -328,6 +328,23 @@ TEST_F(NtfsImage, DamagedRecordsAreSkippedOrFailCleanly) {
     }
 }
 
+TEST_F(NtfsImage, DamagedMftRecordFallsBackToTheMirror) {
+    make();
+    ASSERT_TRUE(apply(image_, {put(QStringLiteral("/m.bin"), pattern(9000, 17)), del(QStringLiteral("/m.bin"))}));
+    ASSERT_TRUE(edit_record(image_, 0, [](const std::vector<uint8_t>&, const ntfs::record_s&, std::vector<uint8_t>& raw) {
+        raw[1022] ^= 0x55;  // torn: $MFT's own record no longer passes its fixups
+        return true;
+    }));
+    library_scan scan;
+    ASSERT_EQ(scan.start(image_), 0);
+    const auto entries = scan.all();
+    const ntfs_entry_s* m = by_name(entries, QStringLiteral("m.bin"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(scan.recover(m->record_id, out(QStringLiteral("m"))), 0);
+    EXPECT_TRUE(read_host_file(out(QStringLiteral("m"))) == pattern(9000, 17));
+    EXPECT_EQ(entries.count(0), 0u);  // the torn record itself is skipped by the walk
+}
+
 TEST_F(NtfsImage, MftIsReadInLargePieces) {
     make(64);
     QList<QStringList> commands;
@@ -365,7 +382,7 @@ TEST_F(NtfsImage, RecoveryRefusesBadIdsAndUnwritableTargets) {
 }
 
 TEST_F(NtfsImage, StartupRejectsWhatIsNotNtfs) {
-    const QString fat = dir_.fat(QStringLiteral("fat.img"), 8 << 20, 16);
+    const QString fat = dir_.fat(QStringLiteral("fat.img"), 32 << 20, 16);
     const QString zero = dir_.sparse(QStringLiteral("zero.img"), 1 << 20);
     const QString tiny = dir_.sparse(QStringLiteral("tiny.img"), 100);
     for (const QString& image : {fat, zero, tiny}) {
