@@ -87,10 +87,12 @@ TEST_F(NtfsCli, ListsAndRecoversDeletedFilesWithSafeDistinctNames) {
     EXPECT_TRUE(paths.contains(QStringLiteral("/a/same.txt"))) << paths.join(u' ').toStdString();
     EXPECT_TRUE(paths.contains(QStringLiteral("/b/same.txt")));
 
+    const QByteArray image_before = read_host_file(image);
     const QString out = dir_.path(QStringLiteral("recovered"));
     const cli_result rec = run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"),
                                     QStringLiteral("--recover"), out, image});
     ASSERT_EQ(rec.exit_code, 0) << rec.out.constData() << rec.err.constData();
+    EXPECT_TRUE(read_host_file(image) == image_before);  // the scanned volume is never written
     // Flat in the folder: the second same.txt gets its own name, the crafted name stays
     // inside the folder.
     QStringList names = QDir(out).entryList(QDir::Files | QDir::Hidden);
