@@ -145,7 +145,8 @@ extern "C" int ntfs_scan_next(void* context, uint8_t* out) {
         const bool directory = s->record.directory();
         // Names or the data size can sit in extension records.
         bool loaded = false;
-        if (sum.has_attribute_list && (!sum.have_name || (!directory && !sum.have_size))) {
+        if (sum.has_attribute_list &&
+            (!sum.have_name || sum.name_is_dos || (!directory && !sum.have_size))) {
             loaded = s->volume->load_file(id, &s->file) == kOk;
             if (loaded) {
                 for (size_t i = 1; i < s->file.records.size(); ++i)

@@ -345,6 +345,57 @@ TEST_F(NtfsImage, DamagedMftRecordFallsBackToTheMirror) {
     EXPECT_EQ(entries.count(0), 0u);  // the torn record itself is skipped by the walk
 }
 
+TEST_F(NtfsImage, UnreadableSectorsCostOnlyWhatTheyHold) {
+    make();
+    QList<QStringList> commands;
+    for (int i = 0; i < 40; ++i) commands << put(QStringLiteral("/f%1.bin").arg(i), pattern(20000, 100 + i));
+    for (int i = 0; i < 40; ++i) commands << del(QStringLiteral("/f%1.bin").arg(i));
+    ASSERT_TRUE(apply(image_, commands));
+    const QByteArray bytes = read_host_file(image_);
+    auto boot = ntfs::parse_boot_sector({reinterpret_cast<const uint8_t*>(bytes.constData()), 512});
+    ASSERT_TRUE(boot);
+
+    // Where f0.bin's record and data lie.
+    int64_t f0 = -1;
+    {
+        library_scan scan;
+        ASSERT_EQ(scan.start(image_), 0);
+        const auto entries = scan.all();
+        const ntfs_entry_s* e = by_name(entries, QStringLiteral("f0.bin"));
+        ASSERT_NE(e, nullptr);
+        f0 = e->record_id;
+    }
+    platform::io_error error;
+    int open_error = 0;
+    auto volume = ntfs::volume_c::open(platform::open_device(image_, platform::open_mode::read_only, &error),
+                                       &open_error);
+    ASSERT_TRUE(volume);
+    ntfs::file_s file;
+    ASSERT_EQ(volume->load_file(static_cast<uint64_t>(f0), &file), ntfs::kOk);
+    const auto* data = attribute(file.base(), ntfs::kAttrData);
+    ASSERT_TRUE(data && data->non_resident);
+    std::vector<ntfs::run_s> runs;
+    ASSERT_TRUE(ntfs::decode_runlist({file.records[0].bytes.data() + data->runs_offset, data->runs_length}, 0,
+                                     boot->total_clusters, &runs));
+    const uint64_t data_at = static_cast<uint64_t>(runs.at(0).lcn) * boot->cluster_size;
+    const uint64_t mft_at = static_cast<uint64_t>(boot->mft_lcn) * boot->cluster_size;
+
+    auto device = std::make_unique<platform::MemoryDevice>(bytes, 512, false);
+    device->add_bad_range(mft_at + uint64_t(f0 + 1) * boot->record_size, boot->record_size);  // f1's record
+    device->add_bad_range(data_at + 4096, 512);  // one sector inside f0's data
+    library_scan scan;
+    ASSERT_EQ(scan.start(std::move(device)), 0);
+    const auto entries = scan.all();
+    EXPECT_EQ(by_name(entries, QStringLiteral("f1.bin")), nullptr);
+    for (int i = 2; i < 40; ++i) EXPECT_NE(by_name(entries, QStringLiteral("f%1.bin").arg(i)), nullptr) << i;
+
+    // The file is kept, with zeros for the sector that could not be read.
+    ASSERT_EQ(scan.recover(f0, out(QStringLiteral("f0"))), ntfs::kErrRead);
+    QByteArray expected = pattern(20000, 100);
+    expected.replace(4096, 512, QByteArray(512, '\0'));
+    EXPECT_TRUE(read_host_file(out(QStringLiteral("f0"))) == expected);
+}
+
 TEST_F(NtfsImage, MftIsReadInLargePieces) {
     make(64);
     QList<QStringList> commands;
