@@ -1,10 +1,48 @@
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/raw_report.h"
+#include "scan/raw_recovery.h"
 
 namespace cli {
 
-int scan_raw(const scan_options&) {
-    return fail(QStringLiteral("the RAW scan is not part of this build yet"));
+int scan_raw(const scan_options& options) {
+    volume_item_s volume;
+    QString error;
+    if (!resolve_target(options.target, options.partition, &volume, &error)) return fail(error);
+    load_carve_config();
+
+    raw_recovery_c scanner;
+    catch_interrupt();
+    scanner.reset();
+    scanner.set_volume(volume);
+    scanner.start();
+    progress_line line;
+    bool stopping = false;
+    while (!scanner.wait(200)) {
+        if (interrupted() && !stopping) {
+            scanner.set_stop_state(kStopKeep);
+            stopping = true;
+        }
+        line.show(QStringLiteral("Carving %1: %2%  found %3%4")
+                      .arg(volume.path)
+                      .arg(static_cast<int>(scanner.progress() * 100))
+                      .arg(scanner.hits_so_far())
+                      .arg(stopping ? QStringLiteral("  (stopping)") : QString()));
+    }
+    line.finish();
+
+    print_raw_report(scanner, options.json);
+    int status = kExitOk;
+    if (!options.save_file.isEmpty()) {
+        QString why;
+        if (scanner.write_scan_file(options.save_file.toLocal8Bit().constData(), &why) != 0)
+            status = fail(QStringLiteral("scan not saved: %1").arg(why));
+        else if (!options.json)
+            print_line(QStringLiteral("scan saved to %1").arg(options.save_file));
+    }
+    if (!options.recover_dir.isEmpty() && recover_raw(scanner, options.recover_dir) != kExitOk)
+        status = kExitFailed;
+    return status;
 }
 
 }  // namespace cli

@@ -1,0 +1,311 @@
+#include "carve/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/device.h"
+
+namespace carve {
+
+namespace {
+
+constexpr size_t kOverlap = source::kWindow;  // read past each block so checks rarely reread
+constexpr size_t kRetryPiece = 64 * KiB;
+
+struct candidate_s {
+    uint64_t offset;
+    uint64_t length;
+    const char* type;
+    bool skip_body;  // the length is known, so the body is not searched for headers
+};
+
+struct matcher_s {
+    std::vector<int> by_first[256];
+    std::vector<int> others;
+    size_t reach = 0;  // bytes after a position the headers need
+};
+
+matcher_s build_matcher(const config_s& config) {
+    matcher_s m;
+    for (size_t i = 0; i < config.entries.size(); ++i) {
+        const pattern_s& h = config.entries[i].header;
+        m.reach = std::max(m.reach, size_t(h.offset) + h.size());
+        const int first = h.fixed_first_byte();
+        if (first >= 0)
+            m.by_first[first].push_back(int(i));
+        else
+            m.others.push_back(int(i));
+    }
+    return m;
+}
+
+// Decides one candidate; false when rejected.
+bool evaluate(const entry_s& e, source& s, candidate_s* out) {
+    match_s m;
+    bool skip = true;
+    switch (e.rule) {
+        case length_rule::format:
+            if (!e.format->check(s, m)) return false;
+            break;
+        case length_rule::footer: {
+            const uint64_t from = e.header.offset + e.header.size();
+            const std::string_view needle(reinterpret_cast<const char*>(e.footer.bytes.data()),
+                                          e.footer.bytes.size());
+            const uint64_t at = s.find(from, s.size(), needle);
+            if (at == source::npos)
+                m.ran_out = true;
+            else
+                m.length = at + needle.size();
+            break;
+        }
+        case length_rule::size:
+            m.length = s.size();
+            skip = false;  // a guess: whatever lies inside may be a file of its own
+            break;
+    }
+    // Longer than the type allows: not a file of this type, whatever its header claims.
+    if (m.length > e.max_size) return false;
+    if (m.ran_out || m.length > s.size()) {
+        // Cut by the end of the device: keep what there is.
+        if (!s.ends_at_device_end()) return false;
+        m.length = s.size();
+    }
+    if (m.length == 0) return false;
+    out->offset = s.start();
+    out->length = m.length;
+    out->type = m.type ? m.type : e.type.c_str();
+    out->skip_body = skip;
+    return true;
+}
+
+struct block_s {
+    std::vector<uint8_t> bytes;
+    uint64_t start = 0;
+    size_t length = 0;  // bytes of the block proper
+    size_t filled = 0;  // length plus the overlap that could be read
+};
+
+// Reads a block; regions that cannot be read are zeroed and reported.
+uint64_t read_block(platform::Device& device, std::mutex& io, block_s& b, uint64_t start,
+                    size_t length, uint64_t device_size) {
+    b.start = start;
+    b.length = length;
+    b.filled = static_cast<size_t>(std::min<uint64_t>(length + kOverlap, device_size - start));
+    if (b.bytes.size() < b.filled) b.bytes.resize(b.filled);
+    {
+        std::lock_guard lock(io);
+        if (!device.read_at(start, b.bytes.data(), b.filled)) return 0;
+    }
+    // Some of it is unreadable: go piece by piece, then sector by sector inside bad pieces.
+    uint64_t bad_total = 0;
+    uint64_t bad_from = 0, bad_len = 0;
+    auto flush = [&] {
+        if (bad_len && bad_from < start + length)
+            std::fprintf(stderr, "kestrafind: cannot read %llu bytes at offset %llu; skipped\n",
+                         static_cast<unsigned long long>(bad_len),
+                         static_cast<unsigned long long>(bad_from));
+        bad_len = 0;
+    };
+    const size_t sector = std::max<uint32_t>(device.sector_size(), 512);
+    for (size_t off = 0; off < b.filled; off += kRetryPiece) {
+        const size_t n = std::min(kRetryPiece, b.filled - off);
+        platform::io_error err;
+        {
+            std::lock_guard lock(io);
+            err = device.read_at(start + off, b.bytes.data() + off, n);
+        }
+        if (!err) {
+            flush();
+            continue;
+        }
+        for (size_t s = 0; s < n; s += sector) {
+            const size_t k = std::min(sector, n - s);
+            platform::io_error e2;
+            {
+                std::lock_guard lock(io);
+                e2 = device.read_at(start + off + s, b.bytes.data() + off + s, k);
+            }
+            if (!e2) {
+                flush();
+                continue;
+            }
+            std::memset(b.bytes.data() + off + s, 0, k);
+            if (!bad_len) bad_from = start + off + s;
+            bad_len += k;
+            if (off + s < length) bad_total += k;
+        }
+    }
+    flush();
+    return bad_total;
+}
+
+struct worker_ctx {
+    platform::Device* device;
+    std::mutex* io;
+    const config_s* config;
+    const matcher_s* matcher;
+    const block_s* block;
+    uint64_t device_size;
+    const std::atomic<int32_t>* stop;
+    std::vector<uint8_t> cache;
+    std::vector<candidate_s> found;
+};
+
+void scan_range(worker_ctx& w, uint64_t from, uint64_t to) {
+    const block_s& b = *w.block;
+    const uint32_t step = w.config->step;
+    const uint64_t block_end = b.start + b.filled;
+    uint64_t next_stop_check = from + 4 * MiB;
+    for (uint64_t pos = from; pos < to; pos += step) {
+        if (pos >= next_stop_check) {
+            if (w.stop && w.stop->load(std::memory_order_relaxed)) return;
+            next_stop_check = pos + 4 * MiB;
+        }
+        const uint8_t* p = b.bytes.data() + (pos - b.start);
+        const size_t have = static_cast<size_t>(block_end - pos);
+        auto try_entry = [&](int index) {
+            const entry_s& e = w.config->entries[size_t(index)];
+            if (size_t(e.header.offset) + e.header.size() > have) return false;
+            if (!e.header.matches(p)) return false;
+            const uint64_t limit = std::min<uint64_t>(w.device_size - pos, e.max_size);
+            source s(w.device, w.io, b.bytes.data(), b.start, b.filled, pos, limit, w.device_size,
+                     &w.cache);
+            candidate_s c;
+            if (!evaluate(e, s, &c)) return false;
+            w.found.push_back(c);
+            return true;
+        };
+        bool hit = false;
+        for (int index : w.matcher->by_first[p[0]])
+            if ((hit = try_entry(index))) break;
+        if (hit) continue;
+        for (int index : w.matcher->others)
+            if (try_entry(index)) break;
+    }
+}
+
+}  // namespace
+
+scan_result_s scan_device(platform::Device& device, const config_s& config,
+                          raw_scan_control_s* control, const hit_sink& sink,
+                          const scan_tuning_s& tuning) {
+    scan_result_s result;
+    const uint64_t size = device.size();
+    const matcher_s matcher = build_matcher(config);
+    std::mutex io;
+    const uint32_t step = std::max<uint32_t>(config.step, 1);
+    size_t block_bytes = std::max<size_t>(tuning.block_bytes, step);
+    block_bytes -= block_bytes % step;
+    unsigned workers = tuning.workers ? tuning.workers : std::thread::hardware_concurrency();
+    workers = std::clamp(workers, 1u, 64u);
+    const std::atomic<int32_t>* stop = control ? &control->stop : nullptr;
+
+    auto stopped = [&] { return control && control->stop.load() != 0; };
+    auto hold_while_paused = [&] {
+        while (control && control->paused.load() && !stopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+
+    block_s blocks[2];
+    uint64_t skip_until = 0;
+    uint64_t pos = 0;
+    if (size == 0) {
+        if (control) control->progress = 1.0;
+        return result;
+    }
+    result.unreadable_bytes += read_block(device, io, blocks[0],
+                                          0, static_cast<size_t>(std::min<uint64_t>(block_bytes, size)), size);
+    int current = 0;
+    std::vector<worker_ctx> ctx(workers);
+    for (auto& w : ctx) {
+        w.device = &device;
+        w.io = &io;
+        w.config = &config;
+        w.matcher = &matcher;
+        w.device_size = size;
+        w.stop = stop;
+    }
+    while (pos < size) {
+        hold_while_paused();
+        if (stopped()) {
+            result.stopped = true;
+            break;
+        }
+        block_s& b = blocks[current];
+        const uint64_t block_end = b.start + b.length;
+        // Split the positions of this block among the workers; body skipping from earlier
+        // blocks applies before anything is looked at.
+        uint64_t first = std::max(b.start, skip_until);
+        if (first % step) first += step - first % step;
+        const uint64_t span = first < block_end ? block_end - first : 0;
+        uint64_t share = (span / workers + step - 1) / step * step;
+        if (share == 0) share = step;
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < workers; ++i) {
+            ctx[i].block = &b;
+            ctx[i].found.clear();
+            const uint64_t from = first + share * i;
+            const uint64_t to = std::min(block_end, from + share);
+            if (from >= to) continue;
+            if (i + 1 == workers || to == block_end)
+                threads.emplace_back([&w = ctx[i], from, block_end] { scan_range(w, from, block_end); });
+            else
+                threads.emplace_back([&w = ctx[i], from, to] { scan_range(w, from, to); });
+            if (to == block_end) break;
+        }
+        // Read the next block while the workers scan this one.
+        const uint64_t next = block_end;
+        if (next < size)
+            result.unreadable_bytes += read_block(
+                device, io, blocks[1 - current], next,
+                static_cast<size_t>(std::min<uint64_t>(block_bytes, size - next)), size);
+        for (auto& t : threads) t.join();
+        if (stopped()) {
+            result.stopped = true;
+            break;
+        }
+        // Hits in offset order; a header inside an accepted file's body belongs to it.
+        for (unsigned i = 0; i < workers; ++i) {
+            for (const candidate_s& c : ctx[i].found) {
+                if (stopped()) break;
+                if (c.offset < skip_until) continue;
+                sink(c.type, c.offset, c.length);
+                ++result.hits;
+                if (c.skip_body) skip_until = std::max(skip_until, c.offset + c.length);
+            }
+        }
+        if (stopped()) {
+            result.stopped = true;
+            break;
+        }
+        pos = block_end;
+        if (control) control->progress = double(pos) / double(size);
+        current = 1 - current;
+    }
+    return result;
+}
+
+bool check_at(platform::Device& device, const entry_s& entry, uint64_t offset, std::string* type,
+              uint64_t* length) {
+    const uint64_t size = device.size();
+    if (offset >= size) return false;
+    std::mutex io;
+    std::vector<uint8_t> cache;
+    const size_t need = size_t(entry.header.offset) + entry.header.size();
+    if (size - offset < need) return false;
+    std::vector<uint8_t> head(need);
+    if (device.read_at(offset, head.data(), need)) return false;
+    if (!entry.header.matches(head.data())) return false;
+    const uint64_t limit = std::min<uint64_t>(size - offset, entry.max_size);
+    source s(&device, &io, nullptr, 0, 0, offset, limit, size, &cache);
+    candidate_s c;
+    if (!evaluate(entry, s, &c)) return false;
+    *type = c.type;
+    *length = c.length;
+    return true;
+}
+
+}  // namespace carve

@@ -1,0 +1,42 @@
+#pragma once
+// The carving scan over one opened device.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "carve/config.h"
+#include "carve/sc_api.h"
+
+namespace platform {
+class Device;
+}
+
+namespace carve {
+
+struct scan_tuning_s {
+    size_t block_bytes = 16 * MiB;  // read at once; scanned by all workers together
+    unsigned workers = 0;  // 0: one per core
+};
+
+struct scan_result_s {
+    uint64_t hits = 0;
+    uint64_t unreadable_bytes = 0;
+    bool stopped = false;
+};
+
+// Called in offset order on the scanning thread.
+using hit_sink = std::function<void(const std::string& type, uint64_t offset, uint64_t length)>;
+
+// Scans the whole device. `control` (may be null) carries progress out and pause and stop
+// in. Unreadable regions are reported on stderr and skipped.
+scan_result_s scan_device(platform::Device& device, const config_s& config,
+                          raw_scan_control_s* control, const hit_sink& sink,
+                          const scan_tuning_s& tuning = {});
+
+// Evaluates one candidate at `offset` against one entry, reading the device directly.
+// Used by the fuzzers and tests; false when the entry rejects it.
+bool check_at(platform::Device& device, const entry_s& entry, uint64_t offset, std::string* type,
+              uint64_t* length);
+
+}  // namespace carve

@@ -1,0 +1,69 @@
+#pragma once
+// The carving library's C-style interface: load a signature configuration, scan a device
+// with a hit callback, and read a device back for extraction. The RAW scanner is its
+// only user inside the system; the layout of the control block is part of the contract.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// Called once per carved file, on the thread that called sc_scan. `type` is a
+// zero-terminated type name (the file extension); offsets and sizes come in 32-bit halves.
+using sc_hit_callback = void (*)(void* context, const char* type, uint32_t offset_low,
+                                 uint32_t offset_high, uint32_t size_low, uint32_t size_high);
+
+// 32 bytes, shared between the scanner (GUI thread and scan thread) and the library.
+// With 32-bit pointers each pointer is followed by 4 zero bytes; with 64-bit pointers the
+// pointer fills those 8 bytes, so the offsets are the same on both.
+struct raw_scan_control_s {
+    union {
+        void* context;  // /*0x00*/ handed back to the callback
+        uint64_t context_slot;
+    };
+    std::atomic<double> progress;  // /*0x08*/ 0.0 .. 1.0, written by the library
+    std::atomic<int32_t> paused;  // /*0x10*/ non-zero: the library holds
+    std::atomic<int32_t> stop;  // /*0x14*/ non-zero: the library returns soon
+    union {
+        sc_hit_callback callback;  // /*0x18*/
+        uint64_t callback_slot;
+    };
+
+    raw_scan_control_s() { clear(); }
+    void clear() {
+        context_slot = 0;
+        context = nullptr;
+        progress = 0.0;
+        paused = 0;
+        stop = 0;
+        callback_slot = 0;
+        callback = nullptr;
+    }
+};
+static_assert(sizeof(raw_scan_control_s) == 32);
+static_assert(offsetof(raw_scan_control_s, progress) == 8);
+static_assert(offsetof(raw_scan_control_s, paused) == 16);
+static_assert(offsetof(raw_scan_control_s, stop) == 20);
+static_assert(offsetof(raw_scan_control_s, callback) == 24);
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free);
+
+struct sc_file;  // an open device for extraction
+
+extern "C" {
+// Loads the signature configuration used by later scans. A missing or broken file
+// leaves the built-in set in force and says so on stderr. Returns 0 when the file was
+// used, -1 when the built-in set is in force.
+int sc_load_config(const char* path);
+// Carves the device at `device_path`; returns when the device is done or `stop` became
+// non-zero. 0 when the whole device was scanned, 1 when stopped, -1 when the device
+// cannot be opened.
+int sc_scan(raw_scan_control_s* control, const char* device_path);
+// Opens the device read-only; null on failure.
+sc_file* sc_open(const char* device_path);
+// origin 0 = from the start, 1 = from the current position, 2 = from the end.
+// Returns 0, or -1 when the position would lie outside the device.
+int sc_seek(sc_file* file, uint32_t offset_low, uint32_t offset_high, int origin);
+// Reads up to `length` bytes; returns the count (0 at the end of the device) or -1 on a
+// read error.
+int sc_read(sc_file* file, void* buffer, int length);
+void sc_close(sc_file* file);
+}

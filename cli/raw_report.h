@@ -1,0 +1,20 @@
+#pragma once
+// Output of a RAW scan, fresh or loaded from a scan file: one folder per type with the
+// files named "%08llu.%s" from the hit index and type, the JSON listing, and recovery.
+
+#include <QString>
+
+class raw_recovery_c;
+
+namespace cli {
+
+// The row name of hit number `index`: "%08llu.%s".
+QString raw_row_name(const raw_recovery_c& scanner, size_t index);
+// Prints the folders, or with `json` {"method":"raw","found","items":[...]}.
+void print_raw_report(const raw_recovery_c& scanner, bool json);
+// Extracts every hit into `folder` (flat, row names made unique). 0 when all succeeded.
+int recover_raw(raw_recovery_c& scanner, const QString& folder);
+// Loads the signature list: "./Kestrafind.conf", else the one beside the program.
+void load_carve_config();
+
+}  // namespace cli

@@ -1,0 +1,86 @@
+#include "scan/raw_recovery.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <QFile>
+
+namespace {
+constexpr int kCopyChunk = 8192;
+constexpr uint64_t kSector = 512;
+
+struct sc_file_closer {
+    void operator()(sc_file* f) const { sc_close(f); }
+};
+}  // namespace
+
+raw_recovery_c::~raw_recovery_c() {
+    // Owners stop and wait for the thread; this is only the last line of defence.
+    control_.stop = kStopAbandon;
+    wait();
+}
+
+void raw_recovery_c::load_signature_config() { sc_load_config("./Kestrafind.conf"); }
+
+void raw_recovery_c::set_volume(const volume_item_s& volume) {
+    volume_ = volume;
+    device_path_ = volume.volume_name;
+    if (device_path_.endsWith(u'\\') || device_path_.endsWith(u'/')) device_path_.chop(1);
+}
+
+void raw_recovery_c::reset() {
+    control_.clear();
+    groups_.clear();
+    hits_.clear();
+    hit_count_ = 0;
+}
+
+void raw_recovery_c::run() {
+    reset();
+    control_.context = this;
+    control_.callback = &raw_recovery_c::add_hit;
+    const QByteArray path = device_path_.toLocal8Bit();
+    sc_scan(&control_, path.constData());
+}
+
+void raw_recovery_c::add_hit(void* context, const char* type, uint32_t offset_low,
+                             uint32_t offset_high, uint32_t size_low, uint32_t size_high) {
+    auto* self = static_cast<raw_recovery_c*>(context);
+    raw_hit_s hit;
+    hit.index = self->hits_.size();
+    hit.offset = uint64_t(offset_high) << 32 | offset_low;
+    hit.size = uint64_t(size_high) << 32 | size_low;
+    const std::string name = type ? type : "";
+    std::copy_n(name.begin(), std::min<size_t>(name.size(), 8), hit.type);
+    self->hits_.push_back(hit);
+    self->groups_[name].push_back(hit.index);
+    self->hit_count_.store(int64_t(self->hits_.size()), std::memory_order_relaxed);
+}
+
+int raw_recovery_c::extract(int64_t id, QString path) {
+    if (id < 0 || uint64_t(id) >= hits_.size()) return -1;
+    const raw_hit_s hit = hits_[size_t(id)];
+    const QByteArray device = device_path_.toLocal8Bit();
+    std::unique_ptr<sc_file, sc_file_closer> handle(sc_open(device.constData()));
+    if (!handle) return -1;
+    // The device is read from a sector boundary; the bytes before the hit are dropped so
+    // that the file starts at its own first byte.
+    const uint64_t position = hit.offset & ~(kSector - 1);
+    uint64_t lead = hit.offset - position;
+    if (sc_seek(handle.get(), uint32_t(position), uint32_t(position >> 32), 0) < 0) return -1;
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    char buffer[kCopyChunk] = {};
+    uint64_t remaining = hit.size;
+    while (remaining > 0) {
+        const int n = sc_read(handle.get(), buffer, kCopyChunk);
+        if (n <= 0) return -1;  // device end or read error: the bytes so far stay
+        uint64_t skip = std::min<uint64_t>(lead, uint64_t(n));
+        lead -= skip;
+        const uint64_t take = std::min<uint64_t>(remaining, uint64_t(n) - skip);
+        if (take && out.write(buffer + skip, qint64(take)) != qint64(take)) return -1;
+        remaining -= take;
+    }
+    if (!out.flush()) return -1;
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The deep (RAW) scan: the carving library finds files by their content anywhere on a
+// volume and calls back once per file; the hits are kept in discovery order, grouped by
+// type, saved to and loaded from a scan file, and copied out through the library.
+
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QString>
+
+#include "carve/sc_api.h"
+#include "scan/records.h"
+#include "scan/recovery_base.h"
+
+// Type name as the library gave it (full length) -> hit indices in discovery order.
+using raw_type_groups = std::unordered_map<std::string, std::vector<uint64_t>>;
+
+class raw_recovery_c : public recovery_base_c {
+    Q_OBJECT
+public:
+    using recovery_base_c::recovery_base_c;
+    ~raw_recovery_c() override;
+
+    // Hands "./Kestrafind.conf" to the library once, before any scan.
+    static void load_signature_config();
+
+    void set_volume(const volume_item_s& volume) override;
+    double progress() override { return control_.progress.load(); }
+    void set_progress(double value) override { control_.progress = value; }
+    void set_stop_state(int state) override { control_.stop = state; }
+    int stop_state() override { return control_.stop.load(); }
+    int is_paused() override { return control_.paused.load(); }
+    void set_paused(int paused) override { control_.paused = paused; }
+    int64_t entries_read() override { return 0; }
+    void reset() override;
+    // Copies hit number `id` to `path`. 0 when every byte was copied; -1 for an unknown
+    // id, a device or destination that cannot be opened, or a copy that ended early (the
+    // bytes read so far stay in the file).
+    int extract(int64_t id, QString path) override;
+    int source_path(int64_t, std::wstring*) override { return 0; }
+
+    // The RAW scan file. write_scan_file: 0, or -1 when there are no hits, the device
+    // path does not fit the header, or the file cannot be written. read_scan_file: the
+    // stored device path, or an empty string when the file is unreadable or malformed (the
+    // results are then unchanged). After a load the device path is empty until
+    // set_volume names the volume the hits belong to. `error` (optional) says why.
+    int write_scan_file(const char* path, QString* error = nullptr);
+    QString read_scan_file(const char* path, QString* error = nullptr);
+
+    // Results: read only while the thread is not running.
+    const std::vector<raw_hit_s>& hits() const { return hits_; }
+    const raw_type_groups& type_groups() const { return groups_; }
+    const QString& device_path() const { return device_path_; }
+    // Hits so far; safe to read while the scan runs (progress display).
+    int64_t hits_so_far() const { return hit_count_.load(std::memory_order_relaxed); }
+
+protected:
+    void run() override;
+
+private:
+    static void add_hit(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
+                        uint32_t size_low, uint32_t size_high);
+
+    volume_item_s volume_;
+    raw_scan_control_s control_;
+    raw_type_groups groups_;
+    std::vector<raw_hit_s> hits_;
+    QString device_path_;
+    std::atomic<int64_t> hit_count_{0};
+};

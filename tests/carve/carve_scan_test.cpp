@@ -1,0 +1,269 @@
+// The carving engine over real files of every type: whole files found at their offsets,
+// nothing else reported, truncated and unreadable data handled, bodies not rescanned.
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "carve/config.h"
+#include "carve/engine.h"
+#include "carve/sample_image.h"
+#include "platform/device.h"
+
+namespace {
+
+struct hit {
+    std::string type;
+    uint64_t offset, length;
+};
+
+std::vector<hit> scan(platform::Device& device, const carve::config_s& config,
+                      const carve::scan_tuning_s& tuning = {}, raw_scan_control_s* control = nullptr,
+                      carve::scan_result_s* result = nullptr) {
+    std::vector<hit> hits;
+    auto r = carve::scan_device(device, config, control,
+                                [&](const std::string& t, uint64_t o, uint64_t l) { hits.push_back({t, o, l}); },
+                                tuning);
+    if (result) *result = r;
+    return hits;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class CarveImage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir;
+        image_ = new std::optional<carve_test::sample_image>(carve_test::make_sample_image(dir_->path()));
+    }
+    static void TearDownTestSuite() {
+        delete image_;
+        delete dir_;
+    }
+    void SetUp() override {
+        if (!*image_) GTEST_SKIP() << "the sample image could not be made";
+    }
+    static const carve_test::sample_image& image() { return **image_; }
+    static inline QTemporaryDir* dir_ = nullptr;
+    static inline std::optional<carve_test::sample_image>* image_ = nullptr;
+};
+
+TEST_F(CarveImage, EveryFileIsFoundWholeAndNothingElse) {
+    const QByteArray bytes = read_all(image().image);
+    struct tuning_case {
+        unsigned workers;
+        size_t block;
+    };
+    // Small blocks put files across block edges and make skipped bodies span blocks.
+    for (const tuning_case tc : {tuning_case{1, 16 << 20}, tuning_case{2, 64 << 10}, tuning_case{3, 8192},
+                                 tuning_case{4, 512}}) {
+        SCOPED_TRACE(testing::Message() << "workers " << tc.workers << ", block " << tc.block);
+        platform::MemoryDevice device(bytes);
+        auto hits = scan(device, carve::builtin_config(), {tc.block, tc.workers});
+        std::map<uint64_t, hit> by_offset;
+        for (const auto& h : hits) by_offset[h.offset] = h;
+        for (const auto& f : image().files) {
+            SCOPED_TRACE(f.name.toStdString());
+            auto it = by_offset.find(f.offset);
+            ASSERT_NE(it, by_offset.end()) << "not found";
+            EXPECT_EQ(it->second.type, f.type.toStdString());
+            EXPECT_EQ(it->second.length, f.size);
+            EXPECT_EQ(bytes.mid(qsizetype(f.offset), qsizetype(it->second.length)), image().original(f));
+            by_offset.erase(it);
+        }
+        for (const auto& [offset, h] : by_offset)
+            ADD_FAILURE() << "junk hit: " << h.type << " at " << offset << ", " << h.length << " bytes";
+    }
+}
+
+TEST_F(CarveImage, FileCutByTheDeviceEndIsKeptUpToTheEnd) {
+    // One of each: the first half of the file, right at the end of the device.
+    std::map<QString, const carve_test::placed_file*> first_of_type;
+    for (const auto& f : image().files) first_of_type.emplace(f.type, &f);
+    for (const char* type : {"jpg", "png", "gif", "pdf", "zip", "docx", "sqlite", "gz", "mp4", "bmp", "doc"}) {
+        SCOPED_TRACE(type);
+        auto it = first_of_type.find(QLatin1String(type));
+        ASSERT_NE(it, first_of_type.end());
+        const QByteArray original = image().original(*it->second);
+        QByteArray bytes(4096, '\x5A');
+        bytes += original.left(original.size() / 2);
+        platform::MemoryDevice device(bytes);
+        auto hits = scan(device, carve::builtin_config());
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].offset, 4096u);
+        EXPECT_EQ(hits[0].length, uint64_t(original.size() / 2));
+    }
+}
+
+TEST_F(CarveImage, FileLongerThanItsTypeAllowsIsRejected) {
+    carve::config_s config = carve::builtin_config();
+    for (auto& e : config.entries)
+        if (e.type == "png") e.max_size = 512;
+    const QByteArray bytes = read_all(image().image);
+    platform::MemoryDevice device(bytes);
+    for (const auto& h : scan(device, config)) EXPECT_NE(h.type, "png") << "at " << h.offset;
+}
+
+TEST_F(CarveImage, UnreadableRegionsAreSkippedAndReported) {
+    const QByteArray bytes = read_all(image().image);
+    const auto& files = image().files;
+    ASSERT_GE(files.size(), 4u);
+    // One bad stretch in the filler between files 1 and 2, one inside file 3.
+    const uint64_t gap_from = (files[1].offset + files[1].size + 511) / 512 * 512;
+    const uint64_t gap_length = files[2].offset - gap_from;
+    ASSERT_GT(gap_length, 0u);
+    const uint64_t inside = (files[3].offset + 1024) & ~uint64_t(511);
+    ASSERT_LT(inside + 512, files[3].offset + files[3].size);
+    for (unsigned workers : {1u, 2u}) {
+        platform::MemoryDevice device(bytes);
+        device.add_bad_range(gap_from, gap_length);
+        device.add_bad_range(inside, 512);
+        testing::internal::CaptureStderr();
+        auto hits = scan(device, carve::builtin_config(), {64 << 10, workers});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("at offset " + std::to_string(gap_from)), std::string::npos) << err;
+        EXPECT_NE(err.find("at offset " + std::to_string(inside)), std::string::npos) << err;
+        std::map<uint64_t, hit> by_offset;
+        for (const auto& h : hits) by_offset[h.offset] = h;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (i == 3) continue;  // damaged: may or may not be recognised
+            EXPECT_EQ(by_offset.count(files[i].offset), 1u) << files[i].name.toStdString();
+        }
+    }
+}
+
+carve::config_s footer_config(const char* text) {
+    std::string error;
+    auto config = carve::parse_config(text, &error);
+    EXPECT_TRUE(config) << error;
+    return config ? *config : carve::config_s{};
+}
+
+TEST(CarveEngine, HeadersInsideAFoundFileAreNotReported) {
+    const auto config = footer_config(
+        "outer 1M footer \"OUTR\" \"RTUO\"\n"
+        "inner 1M footer \"INNR\" \"RNNI\"\n");
+    QByteArray bytes(12288, '.');
+    bytes.replace(0, 4, "OUTR");
+    bytes.replace(512, 4, "INNR");  // inside outer: part of it
+    bytes.replace(700, 4, "RNNI");
+    bytes.replace(5000, 4, "RTUO");  // outer spans blocks when they are small
+    bytes.replace(5120, 4, "INNR");  // after outer: a file of its own
+    bytes.replace(5200, 4, "RNNI");
+    for (unsigned workers : {1u, 2u, 4u}) {
+        for (size_t block : {size_t(512), size_t(1024), size_t(1 << 20)}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, block " << block);
+            platform::MemoryDevice device(bytes);
+            auto hits = scan(device, config, {block, workers});
+            ASSERT_EQ(hits.size(), 2u);
+            EXPECT_EQ(hits[0].type, "outer");
+            EXPECT_EQ(hits[0].offset, 0u);
+            EXPECT_EQ(hits[0].length, 5004u);
+            EXPECT_EQ(hits[1].type, "inner");
+            EXPECT_EQ(hits[1].offset, 5120u);
+            EXPECT_EQ(hits[1].length, 84u);
+        }
+    }
+}
+
+TEST(CarveEngine, SizeRuleKeepsLookingInsideAndStopsAtTheDeviceEnd) {
+    const auto config = footer_config("blob 2K size \"BLOB\"\nmark 1K footer \"MARK\" \"KRAM\"\n");
+    QByteArray bytes(3000, '.');
+    bytes.replace(0, 4, "BLOB");
+    bytes.replace(512, 4, "MARK");
+    bytes.replace(600, 4, "KRAM");
+    bytes.replace(2560, 4, "BLOB");
+    platform::MemoryDevice device(bytes);
+    auto hits = scan(device, config);
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].length, 2048u);
+    EXPECT_EQ(hits[1].type, "mark");
+    EXPECT_EQ(hits[2].offset, 2560u);
+    EXPECT_EQ(hits[2].length, 3000u - 2560u);
+}
+
+TEST(CarveEngine, StopAndPauseThroughTheControlBlock) {
+    const auto config = footer_config("mark 1K footer \"MARK\" \"KRAM\"\n");
+    QByteArray bytes(64 * 512, '.');
+    for (int i = 0; i < 64; ++i) {
+        bytes.replace(i * 512, 4, "MARK");
+        bytes.replace(i * 512 + 10, 4, "KRAM");
+    }
+    {
+        raw_scan_control_s control;
+        control.stop = 3;
+        platform::MemoryDevice device(bytes);
+        carve::scan_result_s result;
+        EXPECT_TRUE(scan(device, config, {}, &control, &result).empty());
+        EXPECT_TRUE(result.stopped);
+    }
+    {
+        // Stop from inside the callback: nothing more is reported.
+        raw_scan_control_s control;
+        platform::MemoryDevice device(bytes);
+        int calls = 0;
+        carve::scan_device(device, config, &control, [&](const std::string&, uint64_t, uint64_t) {
+            ++calls;
+            control.stop = 3;
+        });
+        EXPECT_EQ(calls, 1);
+    }
+    {
+        raw_scan_control_s control;
+        control.paused = 1;
+        std::thread resume([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            control.paused = 0;
+        });
+        platform::MemoryDevice device(bytes);
+        carve::scan_result_s result;
+        EXPECT_EQ(scan(device, config, {}, &control, &result).size(), 64u);
+        resume.join();
+        EXPECT_FALSE(result.stopped);
+        EXPECT_DOUBLE_EQ(control.progress.load(), 1.0);
+    }
+}
+
+TEST(CarveEngine, ClaimedSizesAreClippedAtTheDeviceEndAndRejectedBeyondTheMaximum) {
+    struct size_case {
+        uint32_t claimed;
+        uint64_t expected;  // 0: no hit
+    };
+    const uint32_t device_size = 64 * 1024;
+    for (const size_case c : {size_case{1000, 1000}, size_case{100000, device_size},
+                              size_case{0x7FFFFFFF, 0}, size_case{0xFFFFFFFF, 0}}) {
+        SCOPED_TRACE(c.claimed);
+        QByteArray bytes(device_size, '\0');
+        // A 4x4 24-bit BMP header claiming `claimed` bytes.
+        auto put32 = [&](int at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (8 * i));
+        };
+        bytes[0] = 'B';
+        bytes[1] = 'M';
+        put32(2, c.claimed);
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, 4);
+        put32(22, 4);
+        bytes[26] = 1;
+        bytes[28] = 24;
+        platform::MemoryDevice device(bytes);
+        auto hits = scan(device, carve::builtin_config());
+        if (c.expected == 0) {
+            EXPECT_TRUE(hits.empty());
+        } else {
+            ASSERT_EQ(hits.size(), 1u);
+            EXPECT_EQ(hits[0].length, c.expected);
+        }
+    }
+}
+
+}  // namespace
