@@ -365,15 +365,20 @@ int volume_c::recover_data(const file_s& file, const QString& path) {
         const size_t unit_bytes = static_cast<size_t>(unit_clusters * cs);
         std::vector<uint8_t> plain(unit_bytes);
         buf.resize(unit_bytes);
+        size_t first_run = 0;  // units go forward, and so do the runs they overlap
         for (uint64_t pos = 0; pos < size && pos < initialized; pos += unit_bytes) {
             const uint64_t vcn = pos / cs;
+            while (first_run < runs.size() &&
+                   static_cast<uint64_t>(runs[first_run].vcn) + runs[first_run].length <= vcn)
+                ++first_run;
             // Count the clusters of this unit that hold data.
             uint64_t allocated = 0;
-            for (const run_s& r : runs) {
+            for (size_t i = first_run; i < runs.size(); ++i) {
+                const run_s& r = runs[i];
                 const uint64_t rs = static_cast<uint64_t>(r.vcn), re = rs + r.length;
+                if (rs >= vcn + unit_clusters) break;
                 const uint64_t lo = std::max(rs, vcn), hi = std::min(re, vcn + unit_clusters);
                 if (lo < hi && !r.sparse()) allocated += hi - lo;
-                if (rs >= vcn + unit_clusters) break;
             }
             const size_t n = static_cast<size_t>(std::min<uint64_t>(unit_bytes, size - pos));
             if (allocated == 0) continue;  // a hole
