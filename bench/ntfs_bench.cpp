@@ -22,7 +22,9 @@ constexpr uint64_t kMftLcn = 16;
 constexpr uint64_t kBigFileClusters = 65536;  // 256 MiB
 constexpr uint64_t kBigFileRecord = 100;
 
-void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+}
 void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -43,15 +45,18 @@ void make_record(uint8_t* r, uint64_t id, bool in_use, const std::vector<uint8_t
     put32(r + 0x1C, kRecord);
     size_t off = 0x38;
     // $STANDARD_INFORMATION
-    put32(r + off, 0x10), put32(r + off + 4, 0x60), put32(r + off + 0x10, 0x48), put16(r + off + 0x14, 0x18);
+    put32(r + off, 0x10), put32(r + off + 4, 0x60), put32(r + off + 0x10, 0x48),
+        put16(r + off + 0x14, 0x18);
     put64(r + off + 0x18, 132000000000000000ull), put64(r + off + 0x20, 133000000000000000ull);
     off += 0x60;
     // $FILE_NAME "file-NNNNNN.dat" under the root
     char name[32];
-    const int n = std::snprintf(name, sizeof name, "file-%06llu.dat", static_cast<unsigned long long>(id));
+    const int n =
+        std::snprintf(name, sizeof name, "file-%06llu.dat", static_cast<unsigned long long>(id));
     const uint32_t value = 0x42 + 2 * n;
     const uint32_t length = (0x18 + value + 7) & ~7u;
-    put32(r + off, 0x30), put32(r + off + 4, length), put32(r + off + 0x10, value), put16(r + off + 0x14, 0x18);
+    put32(r + off, 0x30), put32(r + off + 4, length), put32(r + off + 0x10, value),
+        put16(r + off + 0x14, 0x18);
     uint8_t* v = r + off + 0x18;
     put64(v, 5 | (uint64_t{5} << 48));
     v[0x40] = uint8_t(n), v[0x41] = 1;
@@ -59,14 +64,16 @@ void make_record(uint8_t* r, uint64_t id, bool in_use, const std::vector<uint8_t
     off += length;
     // $DATA
     if (runs.empty()) {
-        put32(r + off, 0x80), put32(r + off + 4, 0x28), put32(r + off + 0x10, 13), put16(r + off + 0x14, 0x18);
+        put32(r + off, 0x80), put32(r + off + 4, 0x28), put32(r + off + 0x10, 13),
+            put16(r + off + 0x14, 0x18);
         std::memcpy(r + off + 0x18, "hello, world\n", 13);
         off += 0x28;
     } else {
         const uint32_t len = (0x40 + uint32_t(runs.size()) + 7) & ~7u;
         put32(r + off, 0x80), put32(r + off + 4, len), r[off + 8] = 1;
         put16(r + off + 0x20, 0x40);
-        put64(r + off + 0x28, data_size), put64(r + off + 0x30, data_size), put64(r + off + 0x38, data_size);
+        put64(r + off + 0x28, data_size), put64(r + off + 0x30, data_size),
+            put64(r + off + 0x38, data_size);
         std::memcpy(r + off + 0x40, runs.data(), runs.size());
         off += len;
     }
@@ -174,8 +181,8 @@ void BM_RecoverFragmentedFile(benchmark::State& state) {
     const QByteArray out = QFile::encodeName(volume().output());
     platform::io_error error;
     alignas(8) uint8_t context[kNtfsContextBytes] = {};
-    if (ntfs::scan_startup_on_device(platform::open_device(path, platform::open_mode::read_only, &error),
-                                     context) != 0) {
+    if (ntfs::scan_startup_on_device(
+            platform::open_device(path, platform::open_mode::read_only, &error), context) != 0) {
         state.SkipWithError("start-up failed");
         return;
     }
@@ -190,8 +197,7 @@ void BM_RecoverFragmentedFile(benchmark::State& state) {
     }
     ntfs_scan_cleanup(context);
     QFile::remove(volume().output());
-    state.counters["MB/s"] =
-        benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RecoverFragmentedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 

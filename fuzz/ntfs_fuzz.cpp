@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 1024) {
         std::vector<uint8_t> record(data, data + 1024);
         ntfs::record_s parsed;
-        if (ntfs::apply_fixups(record) == ntfs::record_status::ok) ntfs::parse_record(record, &parsed);
+        if (ntfs::apply_fixups(record) == ntfs::record_status::ok)
+            ntfs::parse_record(record, &parsed);
         ntfs::find_wiped_file_name(record, 1 << 20);
     }
 

@@ -29,7 +29,7 @@ struct scan_state {
     uint64_t batch_first = 0;
     size_t batch_count = 0;
     bool batch_read = false;  // false: the batch read failed, fall back to single records
-    record_s record;  // scratch, reused so the walk does not allocate per record
+    record_s record;          // scratch, reused so the walk does not allocate per record
     file_s file;
 };
 
@@ -166,7 +166,8 @@ extern "C" int ntfs_scan_next(void* context, uint8_t* out) {
         put64(out + 8, sum.parent);
         const uint64_t size = directory ? 0 : (sum.have_size ? sum.size : sum.name_size);
         put64(out + 16, std::min<uint64_t>(size, static_cast<uint64_t>(INT64_MAX)));
-        put64(out + 24, static_cast<uint64_t>(sum.have_standard_info ? sum.created : sum.name_created));
+        put64(out + 24,
+              static_cast<uint64_t>(sum.have_standard_info ? sum.created : sum.name_created));
         put64(out + 40,
               static_cast<uint64_t>(sum.have_standard_info ? sum.modified : sum.name_modified));
         uint32_t flags = directory ? kFlagDirectory : kFlagFile;

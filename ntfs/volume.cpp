@@ -12,7 +12,7 @@ namespace ntfs {
 
 namespace {
 
-constexpr size_t kCopyPiece = 1024 * 1024;  // bytes per device read while recovering
+constexpr size_t kCopyPiece = 1024 * 1024;   // bytes per device read while recovering
 constexpr unsigned kMaxCompressionUnit = 8;  // 2^8 clusters; NTFS itself uses 4
 constexpr uint64_t kBitmapRecord = 6;
 constexpr uint64_t kMaxBitmapBytes = 512u * 1024 * 1024;  // 2^32 clusters
@@ -77,19 +77,32 @@ private:
 
 const char* error_text(int code) {
     switch (code) {
-        case kOk: return "success";
-        case kErrArgument: return "no such volume or record";
-        case kErrOpen: return "the volume cannot be opened";
-        case kErrNotNtfs: return "not an NTFS volume";
-        case kErrMft: return "the master file table cannot be read";
-        case kErrRead: return "read error (unreadable parts recovered as zeros)";
-        case kErrCorrupt: return "damaged file record or runlist";
-        case kErrNoData: return "no data stream";
-        case kErrEncrypted: return "encrypted file";
-        case kErrUnsupported: return "unsupported compression";
-        case kErrOutput: return "the destination file cannot be written";
-        case kErrOverwritten: return "overwritten since deletion (written as found)";
-        default: return "unknown error";
+        case kOk:
+            return "success";
+        case kErrArgument:
+            return "no such volume or record";
+        case kErrOpen:
+            return "the volume cannot be opened";
+        case kErrNotNtfs:
+            return "not an NTFS volume";
+        case kErrMft:
+            return "the master file table cannot be read";
+        case kErrRead:
+            return "read error (unreadable parts recovered as zeros)";
+        case kErrCorrupt:
+            return "damaged file record or runlist";
+        case kErrNoData:
+            return "no data stream";
+        case kErrEncrypted:
+            return "encrypted file";
+        case kErrUnsupported:
+            return "unsupported compression";
+        case kErrOutput:
+            return "the destination file cannot be written";
+        case kErrOverwritten:
+            return "overwritten since deletion (written as found)";
+        default:
+            return "unknown error";
     }
 }
 
@@ -119,7 +132,8 @@ int volume_c::load_mft() {
         const uint64_t at = static_cast<uint64_t>(lcn) * cs;
         base.bytes.assign(boot_.record_size, 0);
         if (device_->read_at(at, base.bytes.data(), base.bytes.size())) continue;
-        if (apply_fixups(base.bytes) != record_status::ok || !parse_record(base.bytes, &base.record))
+        if (apply_fixups(base.bytes) != record_status::ok ||
+            !parse_record(base.bytes, &base.record))
             continue;
         data = find_attribute(base.record, kAttrData);
         if (data && data->non_resident && data->lowest_vcn == 0) break;
@@ -145,13 +159,15 @@ int volume_c::load_mft() {
                 seen.insert(id);
                 loaded_record_s ext;
                 ext.bytes.resize(boot_.record_size);
-                if (!read_runs(mft_runs_, id * boot_.record_size, ext.bytes.size(), ext.bytes.data()))
+                if (!read_runs(mft_runs_, id * boot_.record_size, ext.bytes.size(),
+                               ext.bytes.data()))
                     continue;
                 if (apply_fixups(ext.bytes) != record_status::ok ||
                     !parse_record(ext.bytes, &ext.record))
                     continue;
                 for (const auto& a : ext.record.attributes) {
-                    if (a.type != kAttrData || a.name_length || !a.non_resident || a.lowest_vcn <= 0)
+                    if (a.type != kAttrData || a.name_length || !a.non_resident ||
+                        a.lowest_vcn <= 0)
                         continue;
                     std::vector<run_s> more;
                     if (decode_runlist({ext.bytes.data() + a.runs_offset, a.runs_length},
@@ -191,7 +207,8 @@ bool volume_c::read_runs(const std::vector<run_s>& runs, uint64_t offset, size_t
         // Clusters left in this run, as bytes, capped so the product cannot overflow.
         const uint64_t want_clusters = (within + length + cs - 1) / cs;
         const uint64_t take_clusters = std::min(left_clusters, want_clusters);
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(take_clusters * cs - within, length));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(take_clusters * cs - within, length));
         if (it->sparse()) {
             std::memset(out, 0, n);
         } else {
@@ -222,8 +239,9 @@ int volume_c::load_record(uint64_t id, loaded_record_s* out) {
 bool volume_c::read_attribute_value(const loaded_record_s& rec, const attribute_s& a,
                                     uint64_t limit, bool slack, std::vector<uint8_t>* out) {
     if (!a.non_resident) {
-        out->assign(rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset),
-                    rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset + a.value_length));
+        out->assign(
+            rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset),
+            rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset + a.value_length));
         return true;
     }
     if (a.lowest_vcn != 0 || a.data_size > limit) return false;
@@ -418,7 +436,8 @@ bool volume_c::clusters_in_use(const std::vector<run_s>& runs, uint64_t size) {
                                         boot_.total_clusters, &bitmap_runs))
                         continue;
                     std::vector<uint8_t> bits(static_cast<size_t>(want));
-                    if (read_runs(bitmap_runs, 0, bits.size(), bits.data())) bitmap_ = std::move(bits);
+                    if (read_runs(bitmap_runs, 0, bits.size(), bits.data()))
+                        bitmap_ = std::move(bits);
                 }
             }
         }
@@ -429,7 +448,8 @@ bool volume_c::clusters_in_use(const std::vector<run_s>& runs, uint64_t size) {
     for (const run_s& r : runs) {
         if (r.sparse()) continue;
         if (static_cast<uint64_t>(r.vcn) >= used_clusters) break;
-        const uint64_t n = std::min<uint64_t>(r.length, used_clusters - static_cast<uint64_t>(r.vcn));
+        const uint64_t n =
+            std::min<uint64_t>(r.length, used_clusters - static_cast<uint64_t>(r.vcn));
         for (uint64_t k = 0; k < n; ++k) {
             const uint64_t lcn = static_cast<uint64_t>(r.lcn) + k;
             if (lcn / 8 < bitmap_.size() && (bitmap_[lcn / 8] >> (lcn % 8) & 1)) return true;

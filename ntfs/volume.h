@@ -17,16 +17,16 @@ namespace ntfs {
 
 // Results of the library calls; every failure is negative.
 inline constexpr int kOk = 0;
-inline constexpr int kErrArgument = -1;  // bad context, device name or record id
-inline constexpr int kErrOpen = -2;  // the device cannot be found or opened
-inline constexpr int kErrNotNtfs = -3;  // no NTFS boot sector
-inline constexpr int kErrMft = -4;  // $MFT's own record is unreadable or corrupt
-inline constexpr int kErrRead = -5;  // a read failed (recovered file kept, with zeros)
-inline constexpr int kErrCorrupt = -6;  // the record or its runlist is damaged
-inline constexpr int kErrNoData = -7;  // the record has no unnamed data stream
-inline constexpr int kErrEncrypted = -8;  // EFS-encrypted data cannot be recovered
-inline constexpr int kErrUnsupported = -9;  // compressed with a unit this reader rejects
-inline constexpr int kErrOutput = -10;  // the destination file cannot be written
+inline constexpr int kErrArgument = -1;      // bad context, device name or record id
+inline constexpr int kErrOpen = -2;          // the device cannot be found or opened
+inline constexpr int kErrNotNtfs = -3;       // no NTFS boot sector
+inline constexpr int kErrMft = -4;           // $MFT's own record is unreadable or corrupt
+inline constexpr int kErrRead = -5;          // a read failed (recovered file kept, with zeros)
+inline constexpr int kErrCorrupt = -6;       // the record or its runlist is damaged
+inline constexpr int kErrNoData = -7;        // the record has no unnamed data stream
+inline constexpr int kErrEncrypted = -8;     // EFS-encrypted data cannot be recovered
+inline constexpr int kErrUnsupported = -9;   // compressed with a unit this reader rejects
+inline constexpr int kErrOutput = -10;       // the destination file cannot be written
 inline constexpr int kErrOverwritten = -11;  // a deleted file's clusters are in use again
                                              // (file written as found)
 

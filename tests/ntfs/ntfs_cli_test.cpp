@@ -49,14 +49,15 @@ TEST_F(NtfsCli, ListsAndRecoversDeletedFilesWithSafeDistinctNames) {
     const QString image = dir_.ntfs(QStringLiteral("vol.img"), 32 << 20);
     ASSERT_FALSE(image.isEmpty());
     const QByteArray one = pattern(40000, 1), two = pattern(300, 2), evil = pattern(5000, 3);
-    ASSERT_TRUE(apply(image, {{QStringLiteral("mkdir"), QStringLiteral("/a")},
-                              {QStringLiteral("mkdir"), QStringLiteral("/b")},
-                              {QStringLiteral("write"), QStringLiteral("/a/same.txt"), source(one)},
-                              {QStringLiteral("write"), QStringLiteral("/b/same.txt"), source(two)},
-                              {QStringLiteral("write"), QStringLiteral("/aaaaaaaaaa"), source(evil)},
-                              {QStringLiteral("delete"), QStringLiteral("/a/same.txt")},
-                              {QStringLiteral("delete"), QStringLiteral("/b/same.txt")},
-                              {QStringLiteral("delete"), QStringLiteral("/aaaaaaaaaa")}}));
+    ASSERT_TRUE(
+        apply(image, {{QStringLiteral("mkdir"), QStringLiteral("/a")},
+                      {QStringLiteral("mkdir"), QStringLiteral("/b")},
+                      {QStringLiteral("write"), QStringLiteral("/a/same.txt"), source(one)},
+                      {QStringLiteral("write"), QStringLiteral("/b/same.txt"), source(two)},
+                      {QStringLiteral("write"), QStringLiteral("/aaaaaaaaaa"), source(evil)},
+                      {QStringLiteral("delete"), QStringLiteral("/a/same.txt")},
+                      {QStringLiteral("delete"), QStringLiteral("/b/same.txt")},
+                      {QStringLiteral("delete"), QStringLiteral("/aaaaaaaaaa")}}));
     // A crafted name that tries to climb out of the destination folder.
     int64_t evil_id = -1;
     {
@@ -67,17 +68,18 @@ TEST_F(NtfsCli, ListsAndRecoversDeletedFilesWithSafeDistinctNames) {
         ASSERT_NE(e, nullptr);
         evil_id = e->record_id;
     }
-    ASSERT_TRUE(edit_record(image, static_cast<uint64_t>(evil_id),
-                            [](const std::vector<uint8_t>&, const ntfs::record_s& r, std::vector<uint8_t>& raw) {
-                                const auto* fn = attribute(r, ntfs::kAttrFileName);
-                                if (!fn) return false;
-                                const char16_t name[] = u"../../evil";
-                                for (int i = 0; i < 10; ++i) put_le(raw, fn->value_offset + 0x42 + 2 * i, name[i], 2);
-                                return true;
-                            }));
+    ASSERT_TRUE(edit_record(
+        image, static_cast<uint64_t>(evil_id),
+        [](const std::vector<uint8_t>&, const ntfs::record_s& r, std::vector<uint8_t>& raw) {
+            const auto* fn = attribute(r, ntfs::kAttrFileName);
+            if (!fn) return false;
+            const char16_t name[] = u"../../evil";
+            for (int i = 0; i < 10; ++i) put_le(raw, fn->value_offset + 0x42 + 2 * i, name[i], 2);
+            return true;
+        }));
 
-    const cli_result listing = run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"),
-                                        QStringLiteral("--json"), image});
+    const cli_result listing = run_cli({QStringLiteral("scan"), QStringLiteral("--method"),
+                                        QStringLiteral("ntfs"), QStringLiteral("--json"), image});
     ASSERT_EQ(listing.exit_code, 0) << listing.err.constData();
     const QJsonObject doc = QJsonDocument::fromJson(listing.out).object();
     EXPECT_EQ(doc.value(QStringLiteral("method")).toString(), QStringLiteral("ntfs"));
@@ -89,8 +91,9 @@ TEST_F(NtfsCli, ListsAndRecoversDeletedFilesWithSafeDistinctNames) {
 
     const QByteArray image_before = read_host_file(image);
     const QString out = dir_.path(QStringLiteral("recovered"));
-    const cli_result rec = run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"),
-                                    QStringLiteral("--recover"), out, image});
+    const cli_result rec =
+        run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"),
+                 QStringLiteral("--recover"), out, image});
     ASSERT_EQ(rec.exit_code, 0) << rec.out.constData() << rec.err.constData();
     EXPECT_TRUE(read_host_file(image) == image_before);  // the scanned volume is never written
     // Flat in the folder: the second same.txt gets its own name, the crafted name stays
@@ -114,7 +117,8 @@ TEST_F(NtfsCli, ListsAndRecoversDeletedFilesWithSafeDistinctNames) {
 TEST_F(NtfsCli, RefusesVolumesItCannotScan) {
     const QString fat = dir_.fat(QStringLiteral("fat.img"), 32 << 20, 16);
     ASSERT_FALSE(fat.isEmpty());
-    cli_result r = run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"), fat});
+    cli_result r =
+        run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"), fat});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.contains("not an NTFS volume")) << r.err.constData();
 
@@ -133,7 +137,8 @@ TEST_F(NtfsCli, RefusesVolumesItCannotScan) {
             f.write("\x55\x55", 2);
         }
     }
-    r = run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"), broken});
+    r = run_cli(
+        {QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"), broken});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.contains("cannot read the NTFS volume: the master file table cannot be read"))
         << r.err.constData();

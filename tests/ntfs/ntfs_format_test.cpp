@@ -33,7 +33,7 @@ public:
         std::memcpy(b_.data(), "FILE", 4);
         put16(b_, 0x04, 0x30);  // update sequence offset
         put16(b_, 0x06, static_cast<uint16_t>(size / 512 + 1));
-        put16(b_, 0x10, 1);  // sequence
+        put16(b_, 0x10, 1);     // sequence
         put16(b_, 0x14, 0x38);  // first attribute
         put16(b_, 0x16, flags);
         put32(b_, 0x1C, static_cast<uint32_t>(size));
@@ -123,12 +123,17 @@ TEST(NtfsFixups, RestoresProtectedWordsAndRejectsTornRecords) {
         record_status expected;
     };
     const bad_case cases[] = {
-        {"torn second sector", [](std::vector<uint8_t>& r) { r[1023] ^= 1; }, record_status::bad_fixup},
-        {"torn first sector", [](std::vector<uint8_t>& r) { r[510] ^= 1; }, record_status::bad_fixup},
-        {"count for another size", [](std::vector<uint8_t>& r) { put16(r, 6, 5); }, record_status::bad_fixup},
+        {"torn second sector", [](std::vector<uint8_t>& r) { r[1023] ^= 1; },
+         record_status::bad_fixup},
+        {"torn first sector", [](std::vector<uint8_t>& r) { r[510] ^= 1; },
+         record_status::bad_fixup},
+        {"count for another size", [](std::vector<uint8_t>& r) { put16(r, 6, 5); },
+         record_status::bad_fixup},
         {"count zero", [](std::vector<uint8_t>& r) { put16(r, 6, 0); }, record_status::bad_fixup},
-        {"array past the record", [](std::vector<uint8_t>& r) { put16(r, 4, 1020); }, record_status::bad_fixup},
-        {"odd array offset", [](std::vector<uint8_t>& r) { put16(r, 4, 0x31); }, record_status::bad_fixup},
+        {"array past the record", [](std::vector<uint8_t>& r) { put16(r, 4, 1020); },
+         record_status::bad_fixup},
+        {"odd array offset", [](std::vector<uint8_t>& r) { put16(r, 4, 0x31); },
+         record_status::bad_fixup},
         {"BAAD signature", [](std::vector<uint8_t>& r) { std::memcpy(r.data(), "BAAD", 4); },
          record_status::not_a_record},
         {"never used", [](std::vector<uint8_t>& r) { std::fill(r.begin(), r.end(), 0); },
@@ -178,7 +183,8 @@ TEST(NtfsRecord, AttributeWalkRejectsHeadersOutsideTheRecord) {
     };
     for (const auto& c : cases) {
         auto bad = good;
-        for (size_t i = 0; i < c.width; ++i) bad[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
+        for (size_t i = 0; i < c.width; ++i)
+            bad[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
         EXPECT_FALSE(parse_record(bad, &r)) << c.what;
     }
     // A used size that cuts the end marker off still gives the complete attributes.
@@ -202,7 +208,9 @@ TEST(NtfsRunlist, DecodesAndRejectsMalformedPairs) {
          {0x21, 0x08, 0x00, 0x10, 0x11, 0x04, 0xF0, 0x00},
          true,
          {{0, 0x1000, 8}, {8, 0x1000 - 16, 4}}},
-        {"sparse run between data", {0x11, 0x02, 0x20, 0x01, 0x05, 0x11, 0x01, 0x01, 0x00}, true,
+        {"sparse run between data",
+         {0x11, 0x02, 0x20, 0x01, 0x05, 0x11, 0x01, 0x01, 0x00},
+         true,
          {{0, 0x20, 2}, {2, -1, 5}, {7, 0x21, 1}}},
         {"no terminator", {0x11, 0x01, 0x30}, true, {{0, 0x30, 1}}},
         {"empty", {0x00}, true, {}},
@@ -215,9 +223,14 @@ TEST(NtfsRunlist, DecodesAndRejectsMalformedPairs) {
         {"before cluster 0", {0x11, 0x01, 0xF0, 0x00}, false, {}},
         {"past the volume", {0x31, 0x01, 0xA0, 0x86, 0x01, 0x00}, false, {}},
         {"run ends past the volume", {0x32, 0x10, 0x00, 0x95, 0x86, 0x01, 0x00}, false, {}},
-        {"huge sparse length", {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}, true,
+        {"huge sparse length",
+         {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
+         true,
          {{0, -1, 0x7FFFFFFFFFFFFFFFull}}},
-        {"VCN overflow", {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x02, 0x00}, false, {}},
+        {"VCN overflow",
+         {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x02, 0x00},
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         std::vector<run_s> runs;
@@ -259,10 +272,18 @@ TEST(NtfsBootSector, GeometryAndRecordSize) {
     };
     const std::vector<boot_case> cases = {
         {"4 KiB clusters, 1 KiB records", boot_sector(512, 8, -10, 65536, 4), true, 4096, 1024},
-        {"512-byte clusters, 2 clusters per record", boot_sector(512, 1, 2, 65536, 4), true, 512, 1024},
+        {"512-byte clusters, 2 clusters per record", boot_sector(512, 1, 2, 65536, 4), true, 512,
+         1024},
         {"4 KiB sectors, 4 KiB records", boot_sector(4096, 1, -12, 65536, 4), true, 4096, 4096},
-        {"128 KiB clusters (negative count)", boot_sector(512, 0xF8, -10, 1 << 20, 4), true, 131072, 1024},
-        {"not NTFS", [] { auto s = boot_sector(512, 8, -10, 65536, 4); s[3] = 'X'; return s; }(), false, 0, 0},
+        {"128 KiB clusters (negative count)", boot_sector(512, 0xF8, -10, 1 << 20, 4), true, 131072,
+         1024},
+        {"not NTFS",
+         [] {
+             auto s = boot_sector(512, 8, -10, 65536, 4);
+             s[3] = 'X';
+             return s;
+         }(),
+         false, 0, 0},
         {"sector size not a power of two", boot_sector(600, 8, -10, 65536, 4), false, 0, 0},
         {"zero sectors per cluster", boot_sector(512, 0, -10, 65536, 4), false, 0, 0},
         {"clusters per record huge", boot_sector(512, 128, 64, 65536, 4), false, 0, 0},

@@ -63,10 +63,13 @@ TEST_F(NtfsImage, DeletedFilesAreListedWithParentSizeAndRecoveredByteExact) {
          pattern(5001, 2)},
         {QStringLiteral("/docs/deep/large.bin"), QStringLiteral("large.bin"),
          QStringLiteral("deep"), pattern(3 * 1024 * 1024 + 17, 3)},
-        {QStringLiteral("/Übersicht – 日本語 ü.txt"), QStringLiteral("Übersicht – 日本語 ü.txt"), {},
+        {QStringLiteral("/Übersicht – 日本語 ü.txt"),
+         QStringLiteral("Übersicht – 日本語 ü.txt"),
+         {},
          pattern(777, 4)},
     };
-    QList<QStringList> commands{mkdir(QStringLiteral("/docs")), mkdir(QStringLiteral("/docs/deep"))};
+    QList<QStringList> commands{mkdir(QStringLiteral("/docs")),
+                                mkdir(QStringLiteral("/docs/deep"))};
     for (const auto& c : cases) commands << put(c.path, c.bytes);
     for (const auto& c : cases) commands << del(c.path);
     ASSERT_TRUE(apply(image_, commands));
@@ -128,11 +131,12 @@ TEST_F(NtfsImage, LiveFilesMetadataAndRootAreReportedAsTheyAre) {
 
 TEST_F(NtfsImage, DeletedFolderKeepsItsDeletedFiles) {
     make();
-    ASSERT_TRUE(apply(image_, {mkdir(QStringLiteral("/gone")), mkdir(QStringLiteral("/gone/inner")),
-                               put(QStringLiteral("/gone/a.txt"), pattern(100, 6)),
-                               put(QStringLiteral("/gone/inner/b.bin"), pattern(70000, 7)),
-                               del(QStringLiteral("/gone/inner/b.bin")), del(QStringLiteral("/gone/a.txt")),
-                               del(QStringLiteral("/gone/inner")), del(QStringLiteral("/gone"))}));
+    ASSERT_TRUE(
+        apply(image_, {mkdir(QStringLiteral("/gone")), mkdir(QStringLiteral("/gone/inner")),
+                       put(QStringLiteral("/gone/a.txt"), pattern(100, 6)),
+                       put(QStringLiteral("/gone/inner/b.bin"), pattern(70000, 7)),
+                       del(QStringLiteral("/gone/inner/b.bin")), del(QStringLiteral("/gone/a.txt")),
+                       del(QStringLiteral("/gone/inner")), del(QStringLiteral("/gone"))}));
     library_scan scan;
     ASSERT_EQ(scan.start(image_), 0);
     const auto entries = scan.all();
@@ -160,14 +164,15 @@ TEST_F(NtfsImage, FragmentedFilesAndAttributeListsRecoverInOrder) {
         qsizetype size;
         bool expect_attribute_list;
     };
-    for (const frag_case c : {frag_case{4096, 16384, 2 * 1024 * 1024, false},
-                              frag_case{4096, 4096, 4000000, true}}) {
+    for (const frag_case c :
+         {frag_case{4096, 16384, 2 * 1024 * 1024, false}, frag_case{4096, 4096, 4000000, true}}) {
         SCOPED_TRACE(c.chunk);
         make(32, c.cluster);
         const QByteArray a = pattern(c.size, 8), b = pattern(c.size, 9);
-        ASSERT_TRUE(apply(image_, {{QStringLiteral("interleave"), QStringLiteral("/a.bin"), source_of(a),
-                                    QStringLiteral("/b.bin"), source_of(b), QString::number(c.chunk)},
-                                   del(QStringLiteral("/a.bin"))}));
+        ASSERT_TRUE(
+            apply(image_, {{QStringLiteral("interleave"), QStringLiteral("/a.bin"), source_of(a),
+                            QStringLiteral("/b.bin"), source_of(b), QString::number(c.chunk)},
+                           del(QStringLiteral("/a.bin"))}));
         library_scan scan;
         ASSERT_EQ(scan.start(image_), 0);
         const auto entries = scan.all();
@@ -190,9 +195,9 @@ TEST_F(NtfsImage, FragmentedFilesAndAttributeListsRecoverInOrder) {
             for (const auto& at : rec.record.attributes)
                 if (at.type == ntfs::kAttrData && at.non_resident) {
                     std::vector<ntfs::run_s> decoded;
-                    ASSERT_TRUE(ntfs::decode_runlist({rec.bytes.data() + at.runs_offset, at.runs_length},
-                                                     at.lowest_vcn, volume->boot().total_clusters,
-                                                     &decoded));
+                    ASSERT_TRUE(ntfs::decode_runlist(
+                        {rec.bytes.data() + at.runs_offset, at.runs_length}, at.lowest_vcn,
+                        volume->boot().total_clusters, &decoded));
                     runs += decoded.size();
                 }
         EXPECT_GT(runs, 4u);
@@ -232,7 +237,8 @@ TEST_F(NtfsImage, CompressedFilesAreDecompressed) {
 TEST_F(NtfsImage, DataOverwrittenAfterDeletionIsReported) {
     make();
     const QByteArray old_bytes = pattern(300000, 12), new_bytes = pattern(300000, 13);
-    ASSERT_TRUE(apply(image_, {put(QStringLiteral("/old.bin"), old_bytes), put(QStringLiteral("/keep.bin"), pattern(5000, 14)),
+    ASSERT_TRUE(apply(image_, {put(QStringLiteral("/old.bin"), old_bytes),
+                               put(QStringLiteral("/keep.bin"), pattern(5000, 14)),
                                del(QStringLiteral("/old.bin")), del(QStringLiteral("/keep.bin")),
                                put(QStringLiteral("/new.bin"), new_bytes)}));
     library_scan scan;
@@ -243,7 +249,8 @@ TEST_F(NtfsImage, DataOverwrittenAfterDeletionIsReported) {
     ASSERT_TRUE(old_entry && keep);
     // The driver gave the freed clusters to the new file: the old data is gone, and the
     // recovery says so while still writing what is there now.
-    EXPECT_EQ(scan.recover(old_entry->record_id, out(QStringLiteral("old"))), ntfs::kErrOverwritten);
+    EXPECT_EQ(scan.recover(old_entry->record_id, out(QStringLiteral("old"))),
+              ntfs::kErrOverwritten);
     EXPECT_TRUE(read_host_file(out(QStringLiteral("old"))) == new_bytes);
     // A deleted file whose clusters are still free is recovered as usual.
     EXPECT_EQ(scan.recover(keep->record_id, out(QStringLiteral("keep"))), 0);
@@ -253,7 +260,9 @@ TEST_F(NtfsImage, DataOverwrittenAfterDeletionIsReported) {
 TEST_F(NtfsImage, DamagedRecordsAreSkippedOrFailCleanly) {
     struct damage_case {
         const char* what;
-        std::function<bool(const std::vector<uint8_t>&, const ntfs::record_s&, std::vector<uint8_t>&)> edit;
+        std::function<bool(const std::vector<uint8_t>&, const ntfs::record_s&,
+                           std::vector<uint8_t>&)>
+            edit;
         bool listed;
         int recovered;  // the recovery result when listed
     };
@@ -297,9 +306,10 @@ TEST_F(NtfsImage, DamagedRecordsAreSkippedOrFailCleanly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         make();
-        ASSERT_TRUE(apply(image_, {put(QStringLiteral("/victim.bin"), pattern(20000, 15)),
-                                   put(QStringLiteral("/other.bin"), pattern(3000, 16)),
-                                   del(QStringLiteral("/victim.bin")), del(QStringLiteral("/other.bin"))}));
+        ASSERT_TRUE(
+            apply(image_, {put(QStringLiteral("/victim.bin"), pattern(20000, 15)),
+                           put(QStringLiteral("/other.bin"), pattern(3000, 16)),
+                           del(QStringLiteral("/victim.bin")), del(QStringLiteral("/other.bin"))}));
         int64_t victim_id = -1;
         {
             library_scan before;
@@ -330,11 +340,14 @@ TEST_F(NtfsImage, DamagedRecordsAreSkippedOrFailCleanly) {
 
 TEST_F(NtfsImage, DamagedMftRecordFallsBackToTheMirror) {
     make();
-    ASSERT_TRUE(apply(image_, {put(QStringLiteral("/m.bin"), pattern(9000, 17)), del(QStringLiteral("/m.bin"))}));
-    ASSERT_TRUE(edit_record(image_, 0, [](const std::vector<uint8_t>&, const ntfs::record_s&, std::vector<uint8_t>& raw) {
-        raw[1022] ^= 0x55;  // torn: $MFT's own record no longer passes its fixups
-        return true;
-    }));
+    ASSERT_TRUE(apply(
+        image_, {put(QStringLiteral("/m.bin"), pattern(9000, 17)), del(QStringLiteral("/m.bin"))}));
+    ASSERT_TRUE(edit_record(
+        image_, 0,
+        [](const std::vector<uint8_t>&, const ntfs::record_s&, std::vector<uint8_t>& raw) {
+            raw[1022] ^= 0x55;  // torn: $MFT's own record no longer passes its fixups
+            return true;
+        }));
     library_scan scan;
     ASSERT_EQ(scan.start(image_), 0);
     const auto entries = scan.all();
@@ -348,7 +361,8 @@ TEST_F(NtfsImage, DamagedMftRecordFallsBackToTheMirror) {
 TEST_F(NtfsImage, UnreadableSectorsCostOnlyWhatTheyHold) {
     make();
     QList<QStringList> commands;
-    for (int i = 0; i < 40; ++i) commands << put(QStringLiteral("/f%1.bin").arg(i), pattern(20000, 100 + i));
+    for (int i = 0; i < 40; ++i)
+        commands << put(QStringLiteral("/f%1.bin").arg(i), pattern(20000, 100 + i));
     for (int i = 0; i < 40; ++i) commands << del(QStringLiteral("/f%1.bin").arg(i));
     ASSERT_TRUE(apply(image_, commands));
     const QByteArray bytes = read_host_file(image_);
@@ -367,27 +381,30 @@ TEST_F(NtfsImage, UnreadableSectorsCostOnlyWhatTheyHold) {
     }
     platform::io_error error;
     int open_error = 0;
-    auto volume = ntfs::volume_c::open(platform::open_device(image_, platform::open_mode::read_only, &error),
-                                       &open_error);
+    auto volume = ntfs::volume_c::open(
+        platform::open_device(image_, platform::open_mode::read_only, &error), &open_error);
     ASSERT_TRUE(volume);
     ntfs::file_s file;
     ASSERT_EQ(volume->load_file(static_cast<uint64_t>(f0), &file), ntfs::kOk);
     const auto* data = attribute(file.base(), ntfs::kAttrData);
     ASSERT_TRUE(data && data->non_resident);
     std::vector<ntfs::run_s> runs;
-    ASSERT_TRUE(ntfs::decode_runlist({file.records[0].bytes.data() + data->runs_offset, data->runs_length}, 0,
-                                     boot->total_clusters, &runs));
+    ASSERT_TRUE(
+        ntfs::decode_runlist({file.records[0].bytes.data() + data->runs_offset, data->runs_length},
+                             0, boot->total_clusters, &runs));
     const uint64_t data_at = static_cast<uint64_t>(runs.at(0).lcn) * boot->cluster_size;
     const uint64_t mft_at = static_cast<uint64_t>(boot->mft_lcn) * boot->cluster_size;
 
     auto device = std::make_unique<platform::MemoryDevice>(bytes, 512, false);
-    device->add_bad_range(mft_at + uint64_t(f0 + 1) * boot->record_size, boot->record_size);  // f1's record
+    device->add_bad_range(mft_at + uint64_t(f0 + 1) * boot->record_size,
+                          boot->record_size);    // f1's record
     device->add_bad_range(data_at + 4096, 512);  // one sector inside f0's data
     library_scan scan;
     ASSERT_EQ(scan.start(std::move(device)), 0);
     const auto entries = scan.all();
     EXPECT_EQ(by_name(entries, QStringLiteral("f1.bin")), nullptr);
-    for (int i = 2; i < 40; ++i) EXPECT_NE(by_name(entries, QStringLiteral("f%1.bin").arg(i)), nullptr) << i;
+    for (int i = 2; i < 40; ++i)
+        EXPECT_NE(by_name(entries, QStringLiteral("f%1.bin").arg(i)), nullptr) << i;
 
     // The file is kept, with zeros for the sector that could not be read.
     ASSERT_EQ(scan.recover(f0, out(QStringLiteral("f0"))), ntfs::kErrRead);
@@ -415,7 +432,8 @@ TEST_F(NtfsImage, MftIsReadInLargePieces) {
 
 TEST_F(NtfsImage, RecoveryRefusesBadIdsAndUnwritableTargets) {
     make();
-    ASSERT_TRUE(apply(image_, {put(QStringLiteral("/x.bin"), pattern(10000, 11)), del(QStringLiteral("/x.bin"))}));
+    ASSERT_TRUE(apply(image_, {put(QStringLiteral("/x.bin"), pattern(10000, 11)),
+                               del(QStringLiteral("/x.bin"))}));
     library_scan scan;
     ASSERT_EQ(scan.start(image_), 0);
     const auto entries = scan.all();
@@ -423,7 +441,8 @@ TEST_F(NtfsImage, RecoveryRefusesBadIdsAndUnwritableTargets) {
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(scan.recover(-1, out(QStringLiteral("neg"))), ntfs::kErrArgument);
     EXPECT_EQ(scan.recover(1 << 30, out(QStringLiteral("far"))), ntfs::kErrArgument);
-    EXPECT_EQ(scan.recover(x->record_id, dir_.path(QStringLiteral("no/such/folder/x"))), ntfs::kErrOutput);
+    EXPECT_EQ(scan.recover(x->record_id, dir_.path(QStringLiteral("no/such/folder/x"))),
+              ntfs::kErrOutput);
     int detail = 0;
     uint8_t closed[kNtfsContextBytes] = {};
     EXPECT_EQ(ntfs_scan_recover(closed, x->record_id, "/tmp/never", &detail), ntfs::kErrArgument);

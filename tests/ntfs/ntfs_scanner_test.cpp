@@ -72,13 +72,14 @@ TEST_F(NtfsScanner, KeepsDirectoriesAndDeletedEntriesAndLinksThem) {
     const QString src_a = dir_.path(QStringLiteral("a")), src_b = dir_.path(QStringLiteral("b"));
     ASSERT_TRUE(write_host_file(src_a, pattern(12345, 1)));
     ASSERT_TRUE(write_host_file(src_b, pattern(50, 2)));
-    ASSERT_TRUE(apply(image, {{QStringLiteral("mkdir"), QStringLiteral("/live")},
-                              {QStringLiteral("mkdir"), QStringLiteral("/live/old")},
-                              {QStringLiteral("mkdir"), QStringLiteral("/empty")},
-                              {QStringLiteral("write"), QStringLiteral("/live/old/gone.bin"), src_a},
-                              {QStringLiteral("write"), QStringLiteral("/live/kept.txt"), src_b},
-                              {QStringLiteral("delete"), QStringLiteral("/live/old/gone.bin")},
-                              {QStringLiteral("delete"), QStringLiteral("/live/old")}}));
+    ASSERT_TRUE(
+        apply(image, {{QStringLiteral("mkdir"), QStringLiteral("/live")},
+                      {QStringLiteral("mkdir"), QStringLiteral("/live/old")},
+                      {QStringLiteral("mkdir"), QStringLiteral("/empty")},
+                      {QStringLiteral("write"), QStringLiteral("/live/old/gone.bin"), src_a},
+                      {QStringLiteral("write"), QStringLiteral("/live/kept.txt"), src_b},
+                      {QStringLiteral("delete"), QStringLiteral("/live/old/gone.bin")},
+                      {QStringLiteral("delete"), QStringLiteral("/live/old")}}));
     const volume_item_s volume = volume_of(image);
     ASSERT_EQ(volume.file_system, QStringLiteral("NTFS"));
 
@@ -160,7 +161,8 @@ TEST_F(NtfsScanner, StartupFailureIsLoggedAndLeavesNoResults) {
     EXPECT_TRUE(log_path.startsWith(data_home_.path()));
     QByteArray log = read_host_file(log_path);
     // "Www Mmm dd hh:mm:ss yyyy" then two spaces and the same text as on stderr.
-    const QByteArray tail = "  [ntfs_recovery:105] ntfs_scan_startup failed with return value (-2)\n";
+    const QByteArray tail =
+        "  [ntfs_recovery:105] ntfs_scan_startup failed with return value (-2)\n";
     ASSERT_TRUE(log.endsWith(tail)) << log.constData();
     EXPECT_EQ(log.size(), 24 + tail.size());
     EXPECT_EQ(log[3], ' ');

@@ -19,7 +19,9 @@
 
 namespace ntfs_test {
 
-inline QString fixture_tool() { return QStringLiteral(KF_NTFS_FIXTURE_TOOL); }
+inline QString fixture_tool() {
+    return QStringLiteral(KF_NTFS_FIXTURE_TOOL);
+}
 
 // Bytes that differ at every position and between seeds, so a misplaced cluster shows.
 inline QByteArray pattern(qsizetype size, uint32_t seed) {
@@ -37,7 +39,8 @@ inline QByteArray pattern(qsizetype size, uint32_t seed) {
 // Text that compresses well, for LZNT1.
 inline QByteArray text_lines(int lines) {
     QByteArray out;
-    for (int i = 0; i < lines; ++i) out += "line " + QByteArray::number(i) + " of the compressed file\n";
+    for (int i = 0; i < lines; ++i)
+        out += "line " + QByteArray::number(i) + " of the compressed file\n";
     return out;
 }
 
@@ -111,7 +114,8 @@ bool edit_record(const QString& image, uint64_t id, Edit edit) {
     auto boot = ntfs::parse_boot_sector(
         {reinterpret_cast<const uint8_t*>(sector.constData()), static_cast<size_t>(sector.size())});
     if (!boot) return false;
-    const qint64 at = boot->mft_lcn * boot->cluster_size + static_cast<qint64>(id * boot->record_size);
+    const qint64 at =
+        boot->mft_lcn * boot->cluster_size + static_cast<qint64>(id * boot->record_size);
     if (!f.seek(at)) return false;
     QByteArray raw = f.read(boot->record_size);
     std::vector<uint8_t> plain(raw.begin(), raw.end());
@@ -120,7 +124,8 @@ bool edit_record(const QString& image, uint64_t id, Edit edit) {
     if (!ntfs::parse_record(plain, &record)) return false;
     std::vector<uint8_t> bytes(raw.begin(), raw.end());
     if (!edit(plain, record, bytes)) return false;
-    return f.seek(at) && f.write(reinterpret_cast<const char*>(bytes.data()), raw.size()) == raw.size();
+    return f.seek(at) &&
+           f.write(reinterpret_cast<const char*>(bytes.data()), raw.size()) == raw.size();
 }
 
 inline void put_le(std::vector<uint8_t>& b, size_t at, uint64_t v, int width) {
