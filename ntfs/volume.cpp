@@ -464,6 +464,7 @@ void take_file_name(const file_name_s& fn, summary_s* s) {
     s->have_name = true;
     s->name_is_dos = dos;
     s->parent = fn.parent_reference & kRefRecordMask;
+    s->parent_sequence = static_cast<uint16_t>(fn.parent_reference >> 48);
     s->name_created = fn.created;
     s->name_modified = fn.modified;
     s->name_size = fn.real_size;

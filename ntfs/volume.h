@@ -102,8 +102,9 @@ private:
 struct summary_s {
     bool have_name = false;
     bool name_is_dos = false;
-    uint64_t parent = 0;
-    char16_t name[260] = {};  // zero-terminated, at most 259 units
+    uint64_t parent = 0;           // record number
+    uint16_t parent_sequence = 0;  // the parent's sequence number when the name was made
+    char16_t name[260] = {};       // zero-terminated, at most 259 units
     bool have_standard_info = false;
     int64_t created = 0;
     int64_t modified = 0;

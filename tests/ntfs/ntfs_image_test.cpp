@@ -155,6 +155,40 @@ TEST_F(NtfsImage, DeletedFolderKeepsItsDeletedFiles) {
     EXPECT_EQ(scan.recover(gone->record_id, out(QStringLiteral("gone"))), ntfs::kErrNoData);
 }
 
+TEST_F(NtfsImage, FileWhoseFolderRecordWasReusedIsListedAtTheRoot) {
+    make();
+    ASSERT_TRUE(apply(image_, {mkdir(QStringLiteral("/folder")),
+                               put(QStringLiteral("/folder/f.bin"), pattern(6000, 18)),
+                               del(QStringLiteral("/folder/f.bin"))}));
+    int64_t folder_id = -1;
+    {
+        library_scan scan;
+        ASSERT_EQ(scan.start(image_), 0);
+        const auto entries = scan.all();
+        const ntfs_entry_s* folder = by_name(entries, QStringLiteral("folder"));
+        const ntfs_entry_s* f = by_name(entries, QStringLiteral("f.bin"));
+        ASSERT_TRUE(folder && f);
+        EXPECT_EQ(f->parent_id, folder->record_id);
+        folder_id = folder->record_id;
+    }
+    // What a deleted folder whose record went to a new file looks like: in use under a
+    // newer sequence number than the one the deleted file's name refers to.
+    ASSERT_TRUE(edit_record(
+        image_, static_cast<uint64_t>(folder_id),
+        [](const std::vector<uint8_t>& plain, const ntfs::record_s&, std::vector<uint8_t>& raw) {
+            put_le(raw, 0x10, ntfs::get16(plain.data() + 0x10) + 1u, 2);
+            return true;
+        }));
+    library_scan scan;
+    ASSERT_EQ(scan.start(image_), 0);
+    const auto entries = scan.all();
+    const ntfs_entry_s* f = by_name(entries, QStringLiteral("f.bin"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->parent_id, kNtfsRootId);
+    ASSERT_EQ(scan.recover(f->record_id, out(QStringLiteral("f"))), 0);
+    EXPECT_TRUE(read_host_file(out(QStringLiteral("f"))) == pattern(6000, 18));
+}
+
 TEST_F(NtfsImage, FragmentedFilesAndAttributeListsRecoverInOrder) {
     // Interleaved writes fragment both files; one-cluster turns make so many runs that the
     // runlist spills into extension records behind an $ATTRIBUTE_LIST.
