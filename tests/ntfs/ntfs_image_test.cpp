@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <map>
 
 #include <QDir>
 #include <QFileInfo>
@@ -445,6 +447,73 @@ TEST_F(NtfsImage, UnreadableSectorsCostOnlyWhatTheyHold) {
     QByteArray expected = pattern(20000, 100);
     expected.replace(4096, 512, QByteArray(512, '\0'));
     EXPECT_TRUE(read_host_file(out(QStringLiteral("f0"))) == expected);
+}
+
+TEST_F(NtfsImage, HolesUninitializedTailsAndEncryptionAsTheRecordSays) {
+    make();
+    const QByteArray holes = pattern(12000, 19), tail = pattern(20000, 20),
+                     secret = pattern(9000, 21);
+    ASSERT_TRUE(apply(
+        image_, {put(QStringLiteral("/holes.bin"), holes), put(QStringLiteral("/tail.bin"), tail),
+                 put(QStringLiteral("/secret.bin"), secret), del(QStringLiteral("/holes.bin")),
+                 del(QStringLiteral("/tail.bin")), del(QStringLiteral("/secret.bin"))}));
+    std::map<QString, int64_t> ids;
+    {
+        library_scan scan;
+        ASSERT_EQ(scan.start(image_), 0);
+        for (const auto& [id, e] : scan.all()) ids[name_to_qstring(e.name)] = id;
+    }
+    using bytes = std::vector<uint8_t>;
+    // holes.bin: its third cluster becomes a hole (the pairs must fit where the old ones were).
+    ASSERT_TRUE(edit_record(
+        image_, uint64_t(ids.at(QStringLiteral("holes.bin"))),
+        [](const bytes& plain, const ntfs::record_s& r, bytes& raw) {
+            const auto* d = attribute(r, ntfs::kAttrData);
+            if (!d || !d->non_resident) return false;
+            std::vector<ntfs::run_s> runs;
+            if (!ntfs::decode_runlist({plain.data() + d->runs_offset, d->runs_length}, 0, 1u << 30,
+                                      &runs) ||
+                runs.size() != 1 || runs[0].length != 3 || runs[0].lcn >= 0x8000)
+                return false;
+            const uint64_t lcn = uint64_t(runs[0].lcn);
+            const uint8_t pairs[] = {0x21, 0x02, uint8_t(lcn), uint8_t(lcn >> 8), 0x01, 0x01, 0x00};
+            if (sizeof pairs > d->runs_length) return false;
+            std::memcpy(raw.data() + d->runs_offset, pairs, sizeof pairs);
+            return true;
+        }));
+    // tail.bin: only its first 5000 bytes were ever written.
+    ASSERT_TRUE(edit_record(image_, uint64_t(ids.at(QStringLiteral("tail.bin"))),
+                            [](const bytes&, const ntfs::record_s& r, bytes& raw) {
+                                const auto* d = attribute(r, ntfs::kAttrData);
+                                if (!d || !d->non_resident) return false;
+                                put_le(raw, d->runs_offset - 0x40 + 0x38, 5000, 8);
+                                return true;
+                            }));
+    // secret.bin: EFS-encrypted data is ciphertext without the user's key.
+    ASSERT_TRUE(edit_record(image_, uint64_t(ids.at(QStringLiteral("secret.bin"))),
+                            [](const bytes&, const ntfs::record_s& r, bytes& raw) {
+                                const auto* d = attribute(r, ntfs::kAttrData);
+                                if (!d) return false;
+                                const size_t header = d->non_resident ? d->runs_offset - 0x40
+                                                                      : d->value_offset - 0x18;
+                                put_le(raw, header + 12, ntfs::kAttrFlagEncrypted, 2);
+                                return true;
+                            }));
+    library_scan scan;
+    ASSERT_EQ(scan.start(image_), 0);
+    scan.all();
+    ASSERT_EQ(scan.recover(ids.at(QStringLiteral("holes.bin")), out(QStringLiteral("holes"))), 0);
+    QByteArray expected = holes;
+    expected.replace(8192, 12000 - 8192, QByteArray(12000 - 8192, '\0'));
+    EXPECT_TRUE(read_host_file(out(QStringLiteral("holes"))) == expected);
+
+    ASSERT_EQ(scan.recover(ids.at(QStringLiteral("tail.bin")), out(QStringLiteral("tail"))), 0);
+    expected = tail;
+    expected.replace(5000, 15000, QByteArray(15000, '\0'));
+    EXPECT_TRUE(read_host_file(out(QStringLiteral("tail"))) == expected);
+
+    EXPECT_EQ(scan.recover(ids.at(QStringLiteral("secret.bin")), out(QStringLiteral("secret"))),
+              ntfs::kErrEncrypted);
 }
 
 TEST_F(NtfsImage, MftIsReadInLargePieces) {
