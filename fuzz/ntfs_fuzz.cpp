@@ -2,7 +2,7 @@
 // $MFT and its runlist), the record walk (fixups, attribute walks, attribute lists,
 // leftover names) and recovery (runlists, sparse and compressed data) of every record
 // found; plus the runlist decoder and LZNT1 on the raw input.
-// Seeds: fuzz/make_ntfs_seeds.sh builds small volumes with mkntfs and libntfs-3g.
+// Starting corpus: fuzz/make_ntfs_corpus.sh builds small volumes with mkntfs and libntfs-3g.
 
 #include <cstddef>
 #include <cstdint>

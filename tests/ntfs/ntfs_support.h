@@ -23,10 +23,10 @@ inline QString fixture_tool() {
     return QStringLiteral(KF_NTFS_FIXTURE_TOOL);
 }
 
-// Bytes that differ at every position and between seeds, so a misplaced cluster shows.
-inline QByteArray pattern(qsizetype size, uint32_t seed) {
+// Bytes that differ at every position and between keys, so a misplaced cluster shows.
+inline QByteArray pattern(qsizetype size, uint32_t key) {
     QByteArray out(size, Qt::Uninitialized);
-    uint32_t x = seed * 2654435761u + 12345u;
+    uint32_t x = key * 2654435761u + 12345u;
     for (qsizetype i = 0; i < size; ++i) {
         x ^= x << 13;
         x ^= x >> 17;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Seeds for ntfs_fuzz: small NTFS volumes made with mkntfs and changed through libntfs-3g
+# Starting corpus for ntfs_fuzz: small NTFS volumes made with mkntfs and changed through libntfs-3g
 # (resident, non-resident, compressed, fragmented and deleted files), cut to their first
 # 256 KiB, which hold the boot sector, the MFT and some file data.
-# Usage: fuzz/make_ntfs_seeds.sh FIXTURE_TOOL OUT_DIR
+# Usage: fuzz/make_ntfs_corpus.sh FIXTURE_TOOL OUT_DIR
 set -euo pipefail
 tool=$1
 out=$2
