@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes seed inputs for partition_search_fuzzer into the folder given: small drives
+"""Writes starting inputs for partition_search_fuzzer into the folder given: small drives
 with NTFS and FAT32 boot sectors (primary, backup copy only, at window edges)."""
 import os
 import struct
