@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/catalog.h"
 #include "platform/probe.h"
@@ -54,6 +56,61 @@ uint64_t file_system_bytes(const uint8_t* boot, size_t length, const QString& fi
     return 0;
 }
 
+uint64_t fat_free_bytes(int fd, uint64_t offset, uint64_t length, const uint8_t* boot) {
+    const uint32_t bps = le16(boot + 11);
+    const uint32_t spc = boot[13];
+    const uint32_t reserved = le16(boot + 14);
+    const uint32_t fats = boot[16];
+    const uint32_t root_entries = le16(boot + 17);
+    const uint64_t total = le16(boot + 19) ? le16(boot + 19) : le32(boot + 32);
+    const uint64_t fat_sectors = le16(boot + 22) ? le16(boot + 22) : le32(boot + 36);
+    if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || spc == 0 || (spc & (spc - 1)) ||
+        reserved == 0 || fats == 0 || fats > 4 || fat_sectors == 0)
+        return 0;
+    const uint64_t data_start = reserved + fats * fat_sectors + (root_entries * 32ull + bps - 1) / bps;
+    if (data_start >= total || total * bps > length + bps) return 0;
+    const uint64_t clusters = (total - data_start) / spc;
+    const uint64_t cluster_bytes = uint64_t{spc} * bps;
+    const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+
+    auto read = [&](uint64_t at, void* out, size_t n) {
+        return at + n <= length &&
+               ::pread(fd, out, n, static_cast<off_t>(offset + at)) == static_cast<ssize_t>(n);
+    };
+    if (bits == 32) {
+        // The free count FAT32 keeps in its information sector, when it is known.
+        uint8_t info[512];
+        if (read(uint64_t{le16(boot + 48)} * bps, info, sizeof info) && le32(info) == 0x41615252 &&
+            le32(info + 484) == 0x61417272) {
+            const uint32_t count = le32(info + 488);
+            if (count != 0xFFFFFFFF && count <= clusters) return count * cluster_bytes;
+        }
+    }
+    // Otherwise count the free entries of the first allocation table.
+    const uint64_t table_bytes = std::min<uint64_t>(fat_sectors * bps, (clusters + 2) * bits / 8 + 2);
+    if (table_bytes > (uint64_t{64} << 20)) return 0;
+    std::vector<uint8_t> table(table_bytes);
+    if (!read(uint64_t{reserved} * bps, table.data(), table.size())) return 0;
+    uint64_t free_clusters = 0;
+    for (uint64_t c = 2; c < clusters + 2; ++c) {
+        uint32_t entry = 0;
+        if (bits == 12) {
+            const uint64_t at = c * 3 / 2;
+            if (at + 1 >= table.size()) break;
+            const uint32_t pair = le16(&table[at]);
+            entry = (c & 1) ? pair >> 4 : pair & 0xFFF;
+        } else if (bits == 16) {
+            if (c * 2 + 1 >= table.size()) break;
+            entry = le16(&table[c * 2]);
+        } else {
+            if (c * 4 + 3 >= table.size()) break;
+            entry = le32(&table[c * 4]) & 0x0FFFFFFF;
+        }
+        free_clusters += entry == 0;
+    }
+    return free_clusters * cluster_bytes;
+}
+
 volume_info_s probe_file_system(int fd, uint64_t offset, uint64_t length) {
     volume_info_s v;
     v.start_offset = offset;
@@ -76,6 +133,8 @@ volume_info_s probe_file_system(int fd, uint64_t offset, uint64_t length) {
         ::pread(fd, boot, sizeof boot, static_cast<off_t>(offset)) == static_cast<ssize_t>(sizeof boot)) {
         const uint64_t fs_bytes = file_system_bytes(boot, sizeof boot, v.file_system);
         if (fs_bytes > 0 && fs_bytes <= length + 512) v.total_bytes = fs_bytes;
+        if (v.file_system.startsWith(QLatin1String("FAT")))
+            v.free_bytes = std::min(fat_free_bytes(fd, offset, length, boot), v.total_bytes);
     }
     return v;
 }

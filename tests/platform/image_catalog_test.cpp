@@ -98,6 +98,29 @@ TEST_F(ImageCatalog, BareAndBlankImagesAreOneVolume) {
     }
 }
 
+// Unmounted FAT volumes report the free space their allocation table records, as mtools
+// counts it.
+TEST_F(ImageCatalog, FatFreeSpaceMatchesMtools) {
+    const struct {
+        const char* name;
+        int fat_bits;
+        uint64_t bytes;
+    } cases[] = {{"f12.img", 12, 4 * MiB}, {"f16.img", 16, 32 * MiB}, {"f32.img", 32, 40 * MiB}};
+    for (const auto& c : cases) {
+        const QString image = dir.fat(QString::fromLatin1(c.name), c.bytes, c.fat_bits);
+        ASSERT_TRUE(dir.fat_put(image, QStringLiteral("::/a.bin"), QByteArray(300000, 'a')));
+        auto listing = fixtures::run(QStringLiteral("mdir"), {QStringLiteral("-i"), image, QStringLiteral("::")});
+        ASSERT_TRUE(listing.has_value());
+        const QByteArray tail = listing->trimmed().split('\n').last();
+        const uint64_t expected = QString::fromUtf8(tail.left(tail.indexOf("bytes")))
+                                      .remove(u' ').toULongLong();
+        ASSERT_GT(expected, 0u) << tail.constData();
+        const auto vols = volumes_of(image);
+        ASSERT_EQ(vols.size(), 1u);
+        EXPECT_EQ(vols[0].free_bytes, expected) << c.name;
+    }
+}
+
 TEST_F(ImageCatalog, PartitionEntriesPastTheEndAreClipped) {
     const QString disk = dir.sparse(QStringLiteral("short.img"), 16 * MiB);
     ASSERT_TRUE(dir.partition(disk, QStringLiteral("dos"), QStringLiteral("2048,20480,c\n")));
