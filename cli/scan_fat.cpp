@@ -1,10 +1,80 @@
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/found_report.h"
+#include "fat/disk_table.h"
+#include "fat/fat_volume.h"
+#include "scan/fat_recovery.h"
 
 namespace cli {
 
-int scan_fat(const scan_options&) {
-    return fail(QStringLiteral("the FAT scan is not part of this build yet"));
+namespace {
+
+QString mount_failure(int code, const QString& target, const volume_item_s& volume) {
+    switch (code) {
+        case kFatNoFileSystem:
+            return volume.file_system.isEmpty()
+                       ? QStringLiteral("%1: not a FAT volume").arg(target)
+                       : QStringLiteral("%1: not a FAT volume (%2)").arg(target, volume.file_system);
+        case kFatDiskError:
+            return QStringLiteral("%1: the boot sector cannot be read").arg(target);
+        case kFatNotReady:
+            return QStringLiteral("%1: the drive is not ready or the volume cannot be located")
+                .arg(target);
+        default:
+            return QStringLiteral("%1: the root folder cannot be read (FAT error %2)")
+                .arg(target)
+                .arg(code);
+    }
+}
+
+scan_report make_report(fat_recovery_c& scanner) {
+    scan_report report;
+    report.method = QStringLiteral("fat");
+    report.entries_read = scanner.entries_read();
+    report.found = scanner.found_count();
+    report.root_id = 0;
+    report.items.reserve(scanner.result_table().size());
+    for (const auto& [key, entry] : scanner.result_table()) {
+        found_item item;
+        item.id = key;
+        item.parent = entry.parent_cluster;
+        item.name = name_to_qstring(entry.name);
+        item.size = entry.size;
+        item.date1 = entry.modified;
+        item.date2 = entry.created;
+        item.flags = entry.attributes;
+        item.directory = (entry.attributes & kFatAttrDirectory) != 0;
+        item.deleted = (entry.attributes & kFatAttrDeleted) != 0;
+        item.has_files = entry.has_files;
+        item.children.reserve(entry.children.size());
+        for (const fat_entry_s* child : entry.children) item.children.push_back(child->start_cluster);
+        report.items.push_back(std::move(item));
+    }
+    return report;
+}
+
+}  // namespace
+
+int scan_fat(const scan_options& options) {
+    volume_item_s volume;
+    QString error;
+    if (!resolve_target(options.target, options.partition, &volume, &error)) return fail(error);
+    // The table's "Disk# N <== ..." lines are diagnostics, not output.
+    disk_table_set_console(nullptr);
+    if (disk_table_init() == 0) return fail(QStringLiteral("%1: no drive can be opened").arg(options.target));
+
+    fat_recovery_c scanner;
+    run_scanner(scanner, volume);
+    if (scanner.mount_result() != kFatOk) {
+        disk_table_shutdown();
+        return fail(mount_failure(scanner.mount_result(), options.target, volume));
+    }
+    const scan_report report = make_report(scanner);
+    print_report(report, options.json);
+    int status = kExitOk;
+    if (!options.recover_dir.isEmpty()) status = recover_report(report, scanner, options.recover_dir);
+    disk_table_shutdown();
+    return status;
 }
 
 }  // namespace cli

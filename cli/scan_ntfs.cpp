@@ -1,10 +1,54 @@
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/found_report.h"
+#include "ntfs/volume.h"
+#include "scan/ntfs_recovery.h"
 
 namespace cli {
 
-int scan_ntfs(const scan_options&) {
-    return fail(QStringLiteral("the NTFS scan is not part of this build yet"));
+int scan_ntfs(const scan_options& options) {
+    volume_item_s volume;
+    QString error;
+    if (!resolve_target(options.target, options.partition, &volume, &error)) return fail(error);
+    if (volume.file_system != QLatin1String("NTFS")) {
+        const QString found = volume.file_system.isEmpty() ? QStringLiteral("none recognised")
+                                                           : volume.file_system;
+        return fail(QStringLiteral("%1: not an NTFS volume (file system: %2)")
+                        .arg(options.target, found));
+    }
+
+    ntfs_recovery_c scanner;
+    run_scanner(scanner, volume);
+    if (scanner.startup_result() < 0)
+        return fail(QStringLiteral("%1: cannot read the NTFS volume: %2")
+                        .arg(options.target,
+                             QString::fromLatin1(ntfs::error_text(scanner.startup_result()))));
+
+    scan_report report;
+    report.method = QStringLiteral("ntfs");
+    report.entries_read = scanner.entries_read();
+    report.found = scanner.found_count();
+    report.root_id = kNtfsRootId;
+    report.items.reserve(scanner.entries().size());
+    for (const auto& [id, entry] : scanner.entries()) {
+        found_item item;
+        item.id = id;
+        item.parent = entry.parent_id;
+        item.name = name_to_qstring(entry.name);
+        item.size = entry.size < 0 ? 0 : static_cast<uint64_t>(entry.size);
+        item.date1 = entry.date1;
+        item.date2 = entry.date2;
+        item.flags = entry.flags;
+        item.directory = (entry.flags & kNtfsFlagFile) == 0;
+        item.deleted = (entry.flags & kNtfsFlagDeleted) != 0;
+        item.has_files = entry.has_files;
+        item.children.reserve(entry.children.size());
+        for (const ntfs_entry_s* child : entry.children) item.children.push_back(child->record_id);
+        report.items.push_back(std::move(item));
+    }
+    print_report(report, options.json);
+    if (!options.recover_dir.isEmpty()) return recover_report(report, scanner, options.recover_dir);
+    return kExitOk;
 }
 
 }  // namespace cli

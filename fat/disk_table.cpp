@@ -160,6 +160,12 @@ uint8_t disk_prepare(int drive) {
     return t.entries[drive].status;
 }
 
+uint8_t disk_status(int drive) {
+    auto& t = table();
+    if (drive < 0 || drive >= t.drive_count) return kDiskStatusNotReady;
+    return t.entries[drive].status;
+}
+
 int disk_read_sectors(int drive, void* destination, uint64_t first_sector, uint8_t count) {
     auto& t = table();
     if (drive < 0 || drive >= t.drive_count) return kDiskNotReady;

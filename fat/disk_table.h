@@ -33,6 +33,9 @@ int disk_table_rescan();
 void disk_table_shutdown();
 int disk_probe(int drive);
 uint8_t disk_prepare(int drive);
+// The drive's status byte as it stands, without probing (kDiskStatusNotReady for a drive
+// number outside the table).
+uint8_t disk_status(int drive);
 int disk_read_sectors(int drive, void* destination, uint64_t first_sector, uint8_t count);
 // Number of sectors of a drive as the table computed it (0 if unknown).
 uint64_t disk_sector_count(int drive);

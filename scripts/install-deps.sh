@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     nasm
-    dosfstools mtools ntfs-3g fdisk util-linux
+    dosfstools mtools ntfs-3g ntfs-3g-dev fdisk util-linux
     python3 python3-pil
     fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-dejavu-core
     xvfb xauth

@@ -40,8 +40,8 @@ struct sys_disk {
     bool removable = false;
 };
 
-// Whole disks worth listing: real hardware and loop devices with a backing file; not
-// RAM disks, CD-ROMs, or disks without a medium.
+// Whole disks worth listing: real hardware and loop devices with a backing file that
+// this process may read; not RAM disks, CD-ROMs, or disks without a medium.
 std::vector<sys_disk> system_disks() {
     std::vector<sys_disk> disks;
     QDir block(QStringLiteral("/sys/block"));
@@ -63,6 +63,8 @@ std::vector<sys_disk> system_disks() {
         d.node = QStringLiteral("/dev/") + name;
         d.size = read_number(dir + QStringLiteral("/size")) * 512;
         if (d.size == 0) continue;
+        // A disk this process may not read can be neither scanned nor searched.
+        if (::access(d.node.toLocal8Bit().constData(), R_OK) != 0) continue;
         const uint64_t ss = read_number(dir + QStringLiteral("/queue/logical_block_size"));
         if (ss >= 512 && ss <= 65536) d.sector_size = static_cast<uint32_t>(ss);
         d.removable = read_text(dir + QStringLiteral("/removable")) == QLatin1String("1");
@@ -88,15 +90,24 @@ QString unescape_mount(const QByteArray& field) {
     return QString::fromUtf8(out);
 }
 
-// "major:minor" -> mount points in mountinfo order.
-std::map<QString, QStringList> mount_table() {
-    std::map<QString, QStringList> table;
+struct mounts_of {
+    QStringList points;  // in mountinfo order
+    QString fs_type;  // as the kernel names it ("vfat", "ext4", ...)
+};
+
+// "major:minor" -> where it is mounted.
+std::map<QString, mounts_of> mount_table() {
+    std::map<QString, mounts_of> table;
     QFile f(QStringLiteral("/proc/self/mountinfo"));
     if (!f.open(QIODevice::ReadOnly)) return table;
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5) continue;
-        table[QString::fromLatin1(fields[2])].append(unescape_mount(fields[4]));
+        auto& entry = table[QString::fromLatin1(fields[2])];
+        entry.points.append(unescape_mount(fields[4]));
+        const int dash = static_cast<int>(fields.indexOf("-"));
+        if (dash > 0 && dash + 1 < fields.size() && entry.fs_type.isEmpty())
+            entry.fs_type = QString::fromLatin1(fields[dash + 1]);
     }
     return table;
 }
@@ -203,7 +214,7 @@ public:
 private:
     static volume_info_s describe(const QString& node, const QString& sysdir, int partno,
                                   uint64_t start, uint64_t length, const sys_disk& disk,
-                                  int disk_number, const std::map<QString, QStringList>& mounts) {
+                                  int disk_number, const std::map<QString, mounts_of>& mounts) {
         volume_info_s v;
         const int fd = ::open(node.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
@@ -226,7 +237,8 @@ private:
         v.type = disk.removable ? drive_type::removable : drive_type::fixed;
         v.readable = fd >= 0;
         if (auto it = mounts.find(dev); it != mounts.end()) {
-            v.mount_paths = it->second;
+            v.mount_paths = it->second.points;
+            if (v.file_system.isEmpty()) v.file_system = file_system_display_name(it->second.fs_type, QString());
             struct statvfs s{};
             if (::statvfs(v.mount_paths.first().toLocal8Bit().constData(), &s) == 0) {
                 v.total_bytes = uint64_t{s.f_blocks} * s.f_frsize;

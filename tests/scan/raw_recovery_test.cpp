@@ -1,5 +1,8 @@
 // The RAW scanner over a real image, its extraction, and the RAW scan file.
 
+#include <algorithm>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,7 +49,7 @@ raw_hit_s make_hit(uint64_t index, uint64_t offset, uint64_t size, const char* t
     h.index = index;
     h.offset = offset;
     h.size = size;
-    std::strncpy(h.type, type, 8);
+    std::memcpy(h.type, type, std::min<size_t>(std::strlen(type), 8));  // zero-padded, unterminated at 8
     return h;
 }
 

@@ -1,0 +1,352 @@
+#include "fat/fat_dir.h"
+
+#include <algorithm>
+
+#include <QString>
+
+#include "fat/cp936.h"
+#include "fat/disk_table.h"
+#include "fat/fat_bytes.h"
+
+using fat::le16;
+using fat::le32;
+
+namespace {
+
+constexpr uint32_t kEntryBytes = 32;
+constexpr uint32_t kEntriesPerSector = kFatSectorBytes / kEntryBytes;
+
+// Directory entry fields.
+constexpr size_t kName = 0;  // 8 + 3 bytes, space padded
+constexpr size_t kAttributes = 11;
+constexpr size_t kCaseFlags = 12;  // 0x08 base in lower case, 0x10 extension in lower case
+constexpr size_t kCreateTime = 14;
+constexpr size_t kCreateDate = 16;
+constexpr size_t kClusterHigh = 20;  // FAT32 only
+constexpr size_t kWriteTime = 22;
+constexpr size_t kWriteDate = 24;
+constexpr size_t kClusterLow = 26;
+constexpr size_t kSize = 28;
+// Long-name entry fields.
+constexpr size_t kLongChecksum = 13;
+constexpr size_t kLongSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr uint8_t kLongLast = 0x40;  // marks the last long-name entry (stored first)
+
+constexpr uint8_t kDeletedByte = 0xE5;
+constexpr uint8_t kDeletedStandIn = 0x05;  // a live name whose first byte really is 0xE5
+
+const uint8_t* entry_of(const fat_dir_s* dir) {
+    return dir->volume->window + (dir->index % kEntriesPerSector) * kEntryBytes;
+}
+
+bool cursor_valid(const fat_dir_s* dir) {
+    return dir->volume && dir->volume->type != kFatTypeNone &&
+           dir->volume->mount_id == dir->mount_id;
+}
+
+// Stores the 13 units of one long-name entry at their place in the assembled name.
+bool store_long_name_part(std::array<char16_t, kFatLongNameUnits>* name, const uint8_t* entry) {
+    const int order = entry[0] & 0x3F;
+    if (order == 0) return false;
+    size_t position = static_cast<size_t>(order - 1) * 13;
+    bool ended = false;
+    for (size_t slot : kLongSlots) {
+        const char16_t unit = le16(entry + slot);
+        if (ended) {
+            if (unit != 0xFFFF) return false;
+            continue;
+        }
+        // 255 units at most; a terminator may still go into the last place.
+        if (position > (unit == 0 ? kFatLongNameUnits - 1 : kFatLongNameUnits - 2)) return false;
+        (*name)[position++] = unit;
+        if (unit == 0) ended = true;
+    }
+    if ((entry[0] & kLongLast) && !ended) {
+        if (position > kFatLongNameUnits - 1) return false;
+        (*name)[position] = 0;
+    }
+    return true;
+}
+
+bool is_trail_byte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
+
+// Decodes one part of an 8.3 name through code page 936. Returns the units written.
+size_t decode_short_part(const uint8_t* bytes, size_t length, bool lower, char16_t* out) {
+    size_t written = 0;
+    for (size_t i = 0; i < length;) {
+        uint8_t b = bytes[i];
+        if (b == ' ') break;
+        if (b == kDeletedStandIn) b = kDeletedByte;
+        if (lower && b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + 0x20);
+        uint16_t code = b;
+        if (b >= 0x81 && b <= 0xFE && i + 1 < length && is_trail_byte(bytes[i + 1])) {
+            code = static_cast<uint16_t>((b << 8) | bytes[i + 1]);
+            i += 2;
+        } else {
+            i += 1;
+        }
+        char16_t unit = code;
+        if (code >= 0x80) {
+            unit = fat::cp936_to_unicode(code);
+            if (unit == 0) unit = u'?';
+        }
+        out[written++] = unit;
+    }
+    return written;
+}
+
+QString trimmed_element(std::u16string_view element, int* error) {
+    static constexpr std::u16string_view kInvalid = u"\"*:<>?|\x7F";
+    for (char16_t c : element) {
+        if (c < u' ' || kInvalid.find(c) != std::u16string_view::npos) {
+            *error = kFatInvalidName;
+            return {};
+        }
+    }
+    while (!element.empty() && (element.back() == u' ' || element.back() == u'.'))
+        element.remove_suffix(1);
+    if (element.empty() || element.size() > 255) {
+        *error = kFatInvalidName;
+        return {};
+    }
+    *error = kFatOk;
+    return QString::fromUtf16(element.data(), static_cast<qsizetype>(element.size()));
+}
+
+// Finds a live entry called `name` in the directory the cursor is on, leaving the cursor on
+// it. Long names match case-insensitively, short names too (they are stored upper case).
+int find_entry(fat_dir_s* dir, const QString& name) {
+    int res = dir_rewind(dir);
+    if (res != kFatOk) return res;
+    char16_t long_name[kFatLongNameUnits];
+    for (;;) {
+        res = dir_read_entry(dir);
+        if (res != kFatOk) return res;
+        if (!dir->deleted) {
+            fat_file_info_s info;
+            info.long_name = long_name;
+            info.long_name_capacity = kFatLongNameUnits;
+            dir_fill_info(dir, &info);
+            const QString ln = QString::fromUtf16(info.long_name);
+            const QString sn = QString::fromUtf16(info.short_name);
+            if (ln.compare(name, Qt::CaseInsensitive) == 0 || sn.compare(name, Qt::CaseInsensitive) == 0)
+                return kFatOk;
+        }
+        res = dir_advance(dir);
+        if (res != kFatOk) return res;
+    }
+}
+
+int follow_path(fat_dir_s* dir, std::u16string_view path) {
+    if (!path.empty() && (path.front() == u'/' || path.front() == u'\\')) path.remove_prefix(1);
+    dir->start_cluster = 0;
+    if (path.empty() || path.front() < u' ') return dir_rewind(dir);
+    // Bounded by the path's length: every element consumes at least one unit.
+    while (!path.empty()) {
+        const size_t cut = path.find_first_of(u"/\\");
+        const std::u16string_view element = path.substr(0, cut);
+        path = cut == std::u16string_view::npos ? std::u16string_view() : path.substr(cut + 1);
+        int error = kFatOk;
+        const QString name = trimmed_element(element, &error);
+        if (error != kFatOk) return error;
+        const int res = find_entry(dir, name);
+        const bool last = path.empty();
+        if (res == kFatNoMore) return last ? kFatNoMore : kFatNoPath;
+        if (res != kFatOk) return res;
+        const uint8_t* e = entry_of(dir);
+        if (!(e[kAttributes] & kFatAttrDir)) return kFatNoPath;
+        uint32_t cluster = le16(e + kClusterLow);
+        if (dir->volume->type == kFatType32) cluster |= uint32_t{le16(e + kClusterHigh)} << 16;
+        dir->start_cluster = cluster;
+    }
+    return dir_rewind(dir);
+}
+
+}  // namespace
+
+char16_t fat::cp936_to_unicode(uint16_t code) {
+    const cp936_pair* begin = kCp936ToUnicode;
+    const cp936_pair* end = kCp936ToUnicode + kCp936Pairs;
+    const cp936_pair* it = std::lower_bound(
+        begin, end, code, [](const cp936_pair& p, uint16_t c) { return p.code < c; });
+    return (it != end && it->code == code) ? it->unicode : 0;
+}
+
+uint8_t fat_short_name_checksum(const uint8_t name[11]) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
+int dir_rewind(fat_dir_s* dir) {
+    fat_volume_s* volume = dir->volume;
+    dir->index = 0;
+    dir->pending_error = kFatOk;
+    uint32_t cluster = dir->start_cluster;
+    if (cluster == 1 || cluster >= volume->cluster_limit) return kFatInternal;
+    if (cluster == 0 && volume->type == kFatType32) {
+        if (volume->root_start < 2 || volume->root_start >= volume->cluster_limit) return kFatInternal;
+        cluster = static_cast<uint32_t>(volume->root_start);
+    }
+    if (cluster == 0) {
+        dir->current_cluster = 0;
+        if (volume->root_entries == 0) return kFatInternal;
+        dir->current_sector = volume->root_start;
+    } else {
+        dir->current_cluster = cluster;
+        dir->current_sector = cluster_to_sector(volume, cluster);
+        if (dir->current_sector == 0) return kFatInternal;
+    }
+    return kFatOk;
+}
+
+int dir_advance(fat_dir_s* dir) {
+    fat_volume_s* volume = dir->volume;
+    const uint16_t next = static_cast<uint16_t>(dir->index + 1);
+    if (next == 0 || dir->current_sector == 0) return kFatNoMore;
+    if (next % kEntriesPerSector == 0) {
+        ++dir->current_sector;
+        if (dir->current_cluster == 0) {
+            if (next >= volume->root_entries) return kFatNoMore;
+        } else if (((next / kEntriesPerSector) & (volume->sectors_per_cluster - 1u)) == 0) {
+            const uint32_t link = fat_get_entry(volume, dir->current_cluster);
+            if (link == kFatEntryReadError) return kFatDiskError;
+            if (link <= 1) return kFatInternal;
+            if (link >= volume->cluster_limit) return kFatNoMore;  // end-of-chain mark
+            dir->current_cluster = link;
+            dir->current_sector = cluster_to_sector(volume, link);
+        }
+    }
+    dir->index = next;
+    return kFatOk;
+}
+
+int dir_read_entry(fat_dir_s* dir) {
+    uint8_t sequence = 0xFF;
+    uint8_t checksum = 0xFF;
+    int res = kFatNoMore;
+    while (dir->current_sector != 0) {
+        if (fat_load_window(dir->volume, dir->current_sector) != kFatOk) {
+            res = kFatDiskError;
+            break;
+        }
+        const uint8_t* e = entry_of(dir);
+        const uint8_t first = e[kName];
+        if (first == 0) {
+            res = kFatNoMore;
+            break;
+        }
+        const uint8_t attributes = e[kAttributes] & 0x7F;
+        dir->deleted = first == kDeletedByte ? 1 : 0;
+        if (!dir->deleted && first == '.') {
+            sequence = 0xFF;  // "." and ".."
+        } else if (attributes == kFatAttrLongName) {
+            bool part_of_name = true;
+            if (first & kLongLast) {
+                checksum = e[kLongChecksum];
+                sequence = first & static_cast<uint8_t>(~kLongLast);
+                dir->long_name_start = dir->index;
+            } else if (first != sequence) {
+                sequence = 0xFF;
+                part_of_name = false;
+            }
+            if (part_of_name) {
+                if (checksum != e[kLongChecksum] || !store_long_name_part(&dir->long_name, e))
+                    sequence = 0xFF;
+                else
+                    --sequence;
+            }
+        } else if (attributes & kFatAttrVolume) {
+            sequence = 0xFF;
+        } else {
+            if (!(sequence == 0 && checksum == fat_short_name_checksum(e + kName)))
+                dir->long_name_start = kFatNoLongName;
+            return kFatOk;
+        }
+        res = dir_advance(dir);
+        if (res != kFatOk) break;
+    }
+    dir->current_sector = 0;
+    return res;
+}
+
+void dir_fill_info(const fat_dir_s* dir, fat_file_info_s* info) {
+    info->short_name[0] = 0;
+    if (info->long_name && info->long_name_capacity > 0) info->long_name[0] = 0;
+    if (dir->current_sector == 0 || !dir->volume) return;
+    const uint8_t* e = entry_of(dir);
+
+    size_t n = decode_short_part(e + kName, 8, e[kCaseFlags] & 0x08, info->short_name);
+    if (e[kName + 8] != ' ') {
+        info->short_name[n++] = u'.';
+        n += decode_short_part(e + kName + 8, 3, e[kCaseFlags] & 0x10, info->short_name + n);
+    }
+    info->short_name[n] = 0;
+
+    info->size = le32(e + kSize);
+    info->start_cluster = le16(e + kClusterLow);
+    if (dir->volume->type == kFatType32) info->start_cluster |= uint32_t{le16(e + kClusterHigh)} << 16;
+    info->write_date = le16(e + kWriteDate);
+    info->write_time = le16(e + kWriteTime);
+    info->create_date = le16(e + kCreateDate);
+    info->create_time = le16(e + kCreateTime);
+    info->attributes = e[kAttributes];
+    if (dir->deleted) info->attributes |= kFatAttrDeletedMark;
+
+    if (info->long_name && info->long_name_capacity > 0 && dir->long_name_start != kFatNoLongName) {
+        const auto& name = dir->long_name;
+        const size_t length = std::find(name.begin(), name.end(), u'\0') - name.begin();
+        if (length > 0 && length < name.size() && length < info->long_name_capacity) {
+            std::copy_n(name.begin(), length, info->long_name);
+            info->long_name[length] = 0;
+        }
+    }
+}
+
+int f_readdir(fat_dir_s* dir, fat_file_info_s* info) {
+    if (!cursor_valid(dir)) return kFatInvalidObject;
+    if (disk_status(dir->volume->drive) & kDiskStatusNotReady) return kFatNotReady;
+    if (!info) return dir_rewind(dir);
+    if (dir->pending_error != kFatOk) {
+        // The entry before the failure was delivered by the previous call.
+        const int res = dir->pending_error;
+        dir->pending_error = kFatOk;
+        dir->current_sector = 0;
+        return res;
+    }
+    int res = dir_read_entry(dir);
+    if (res == kFatNoMore) {
+        dir->current_sector = 0;
+    } else if (res != kFatOk) {
+        return res;
+    }
+    dir_fill_info(dir, info);
+    res = dir_advance(dir);
+    if (res == kFatNoMore) {
+        dir->current_sector = 0;
+        return kFatOk;
+    }
+    if (res != kFatOk) {
+        // A broken chain (every deleted directory past its first cluster) must not cost
+        // the entry just read: report it now and the failure on the next call.
+        dir->pending_error = res;
+        return kFatOk;
+    }
+    return kFatOk;
+}
+
+int f_opendir(fat_dir_s* dir, std::u16string_view path) {
+    fat_volume_s* volume = nullptr;
+    int res = fat_mount_for_path(&path, &volume);
+    if (res != kFatOk) {
+        dir->volume = nullptr;
+        return res;
+    }
+    dir->volume = volume;
+    dir->mount_id = volume->mount_id;
+    dir->long_name_start = kFatNoLongName;
+    res = follow_path(dir, path);
+    if (res == kFatNoMore) res = kFatNoPath;
+    if (res != kFatOk) dir->volume = nullptr;
+    return res;
+}

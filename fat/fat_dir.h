@@ -1,0 +1,67 @@
+#pragma once
+// Directory cursors of the FAT reader. Unlike an ordinary directory walk they return
+// deleted entries (with attribute bit 0x40), report start clusters and creation times,
+// and can be placed on any directory by its start cluster, live or deleted. A deleted
+// entry never gets its long name back: the deletion mark overwrites the sequence byte
+// of its long-name entries. Short names are decoded with code page 936.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "fat/fat_volume.h"
+
+inline constexpr uint8_t kFatAttrReadOnly = 0x01;
+inline constexpr uint8_t kFatAttrHidden = 0x02;
+inline constexpr uint8_t kFatAttrSystem = 0x04;
+inline constexpr uint8_t kFatAttrVolume = 0x08;
+inline constexpr uint8_t kFatAttrDir = 0x10;
+inline constexpr uint8_t kFatAttrArchive = 0x20;
+inline constexpr uint8_t kFatAttrDeletedMark = 0x40;  // added by the reader, not on disk
+inline constexpr uint8_t kFatAttrLongName = 0x0F;
+
+inline constexpr size_t kFatLongNameUnits = 256;  // 255 units and the terminator
+inline constexpr uint16_t kFatNoLongName = 0xFFFF;
+
+// A directory cursor: plain data owned by its caller, valid while the volume keeps the
+// mount id it was made with.
+struct fat_dir_s {
+    fat_volume_s* volume = nullptr;
+    uint16_t mount_id = 0;
+    uint16_t index = 0;  // entry index within the directory
+    uint32_t start_cluster = 0;  // 0 = the FAT12/16 root area (the root cluster on FAT32)
+    uint32_t current_cluster = 0;  // 0 while in the FAT12/16 root area
+    uint64_t current_sector = 0;  // absolute sector of the entry; 0 = end reached
+    uint16_t long_name_start = kFatNoLongName;
+    uint16_t deleted = 0;  // 1 when the current entry's first byte is 0xE5
+    // A chain failure met right after the last entry delivered; the next read reports it.
+    int pending_error = kFatOk;
+    std::array<char16_t, kFatLongNameUnits> long_name{};  // assembled long name
+};
+
+// One directory entry as f_readdir reports it.
+struct fat_file_info_s {
+    uint32_t size = 0;
+    uint32_t start_cluster = 0;
+    uint16_t write_date = 0;
+    uint16_t write_time = 0;
+    uint16_t create_date = 0;
+    uint16_t create_time = 0;
+    uint8_t attributes = 0;  // with kFatAttrDeletedMark for a deleted entry
+    char16_t short_name[13] = {};  // zero-terminated; empty at the end of the directory
+    char16_t* long_name = nullptr;  // caller's buffer, or null
+    uint32_t long_name_capacity = 0;  // in units, terminator included
+};
+
+// Places the cursor on the directory a path names ("/" or "\" is the root).
+int f_opendir(fat_dir_s* dir, std::u16string_view path);
+// Returns the next entry; at the end 0 with an empty short name. With no info, rewinds.
+int f_readdir(fat_dir_s* dir, fat_file_info_s* info);
+
+int dir_rewind(fat_dir_s* dir);
+int dir_advance(fat_dir_s* dir);
+int dir_read_entry(fat_dir_s* dir);
+void dir_fill_info(const fat_dir_s* dir, fat_file_info_s* info);
+
+// The checksum of an 11-byte short name that its long-name entries carry.
+uint8_t fat_short_name_checksum(const uint8_t name[11]);

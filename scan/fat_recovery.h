@@ -1,0 +1,76 @@
+#pragma once
+// The FAT scanner: mounts the volume through the FAT reader, walks every directory
+// reachable from the root (deleted ones included), keeps directories and deleted entries
+// keyed by start cluster, links them into a tree and marks the folders that lead to
+// recoverable files. Afterwards `extract` copies a deleted file out by reading the
+// clusters after its start cluster in order (its allocation chain has been freed).
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "devices/volume_list.h"
+#include "scan/recovery_base.h"
+#include "scan/records.h"
+
+// Directories deeper than this below the root are recorded but not entered: the walk
+// keeps one cursor per level, and no tool can use paths that deep anyway.
+inline constexpr int kFatMaxWalkDepth = 1024;
+// Entries read that count as a whole progress bar; after that it stays at 99 %.
+inline constexpr double kFatProgressEntries = 2000.0;
+
+// Seconds since 1970 for a FAT date and time, read as local time; 0 when it cannot be
+// converted. Out-of-range fields roll over (a zero date is 30 November 1979).
+int64_t fat_time_to_unix(uint16_t date, uint16_t time);
+
+class fat_recovery_c final : public recovery_base_c {
+    Q_OBJECT
+public:
+    using table_type = std::unordered_map<uint32_t, fat_entry_s>;
+
+    explicit fat_recovery_c(QObject* parent = nullptr);
+    ~fat_recovery_c() override;
+
+    // The scan. Public so that tests and tools can run it on their own thread.
+    void run() override;
+
+    void set_volume(const volume_item_s& volume) override;
+    double progress() override { return status_.progress; }
+    void set_progress(double value) override { status_.progress = value; }
+    void set_stop_state(int state) override { status_.stop = state; }
+    int stop_state() override { return status_.stop; }
+    int is_paused() override { return status_.paused; }
+    void set_paused(int paused) override { status_.paused = paused; }
+    int64_t entries_read() override { return status_.entries_read; }
+    void reset() override;
+    // Copies a deleted file's data to `path`. 0 when every byte was copied; -1 when there
+    // is no such item, the file cannot be written, or the data could not all be read (the
+    // part that was read stays in the file).
+    int extract(int64_t id, QString path) override;
+    int source_path(int64_t id, std::wstring* out) override;
+    int64_t found_count() override { return status_.found; }
+
+    // The result table; read it only while the scan thread is not running.
+    const table_type& result_table() const { return table_; }
+    // How opening the root went in the last scan: 0, or the FAT reader's code (13 = no
+    // FAT file system, 1 = unreadable, 3 = drive not ready).
+    int mount_result() const { return mount_result_; }
+    // Where the diagnostic console lines go ("Start Fat Scan." ...); null (the default)
+    // drops them.
+    void set_console(FILE* stream) { console_ = stream; }
+
+private:
+    struct level_s;
+    void walk_root();
+    // Applies the keep/replace rules; true when the entry went into the table.
+    bool keep(const fat_entry_s& entry);
+    void say(const char* format, ...);
+
+    table_type table_;
+    volume_item_s volume_;
+    scan_status_s status_;
+    std::atomic<int> mount_result_{0};
+    FILE* console_ = nullptr;
+};

@@ -1,0 +1,142 @@
+#include "scan/ntfs_recovery.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "scan/tree_link.h"
+
+namespace {
+
+// The source name and line number that identify the start-up failure in the log.
+constexpr const char* kLogSource = "ntfs_recovery";
+constexpr int kLogLine = 105;
+
+int32_t context_i32(const uint8_t* context, size_t offset) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | context[offset + i];
+    return static_cast<int32_t>(v);
+}
+int64_t context_i64(const uint8_t* context, size_t offset) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | context[offset + i];
+    return static_cast<int64_t>(v);
+}
+
+// The C runtime's ctime layout without its line break; ctime shares one buffer.
+std::string ctime_text() {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    const std::time_t now = std::time(nullptr);
+    const char* text = std::ctime(&now);
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+ntfs_recovery_c::ntfs_recovery_c(QObject* parent) : recovery_base_c(parent) {}
+
+ntfs_recovery_c::~ntfs_recovery_c() {
+    if (!isRunning() && context_i32(context_, kNtfsContextOpen) != 0) ntfs_scan_cleanup(context_);
+}
+
+void ntfs_recovery_c::set_volume(const volume_item_s& volume) { volume_ = volume; }
+
+void ntfs_recovery_c::reset() {
+    status_.clear();
+    table_.clear();
+}
+
+QString ntfs_recovery_c::log_file_path() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/Vennacard.log");
+}
+
+void ntfs_recovery_c::log_startup_failure(int result) {
+    const QString path = log_file_path();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (std::FILE* log = std::fopen(QFile::encodeName(path).constData(), "a")) {
+        std::fprintf(log, "%s  ", ctime_text().c_str());
+        std::fprintf(log, "[%s:%d] ", kLogSource, kLogLine);
+        std::fprintf(log, "ntfs_scan_startup failed with return value (%d)", result);
+        std::fprintf(log, "\n");
+        std::fclose(log);
+    }
+    std::fprintf(stderr, "ERROR: ");
+    std::fprintf(stderr, "[%s:%d] ", kLogSource, kLogLine);
+    std::fprintf(stderr, "ntfs_scan_startup failed with return value (%d)", result);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+}
+
+void ntfs_recovery_c::run() {
+    char device[260] = {};
+    reset();
+    std::snprintf(device, sizeof device, "/dev/hd%c%d", static_cast<char>('a' + volume_.disk_number),
+                  volume_.partition_number);
+    if (context_i32(context_, kNtfsContextOpen) != 0) {
+        ntfs_scan_cleanup(context_);
+        std::memset(context_, 0, sizeof context_);
+    }
+    const int started = ntfs_scan_startup(device, context_);
+    startup_result_ = started;
+    if (started < 0) {
+        log_startup_failure(started);
+        return;
+    }
+    uint8_t record[kNtfsRecordBytes];
+    while (status_.stop == kStopNone) {
+        bool stopped = false;
+        while (status_.paused) {
+            msleep(100);
+            if (status_.stop != kStopNone) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped) break;
+        std::memset(record, 0, sizeof record);
+        if (ntfs_scan_next(context_, record) == 0) break;
+        // 32-bit sum as the library defines it; wrapping arithmetic, never overflow.
+        const uint32_t a = static_cast<uint32_t>(context_i32(context_, kNtfsContextCounterA));
+        const uint32_t b = static_cast<uint32_t>(context_i32(context_, kNtfsContextCounterB));
+        const uint32_t c = static_cast<uint32_t>(context_i32(context_, kNtfsContextCounterC));
+        const int32_t sum = static_cast<int32_t>(c + (a + b) * 8u);
+        const int64_t total = context_i64(context_, kNtfsContextTotal);
+        if (total > 0) {
+            const double p = static_cast<double>(sum) / static_cast<double>(total);
+            status_.progress = p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p);
+        }
+        ++status_.entries_read;
+        ntfs_entry_s entry;
+        ntfs_entry_from_bytes(record, &entry);
+        // Deleted entries of any kind and everything that is not a file (directories);
+        // live files are still on the volume and need no recovery.
+        if ((entry.flags & kNtfsFlagDeleted) || !(entry.flags & kNtfsFlagFile)) {
+            ++status_.found;
+            const int64_t id = entry.record_id;
+            table_[id] = std::move(entry);
+        }
+    }
+    scan::link_tree<scan::ntfs_tree_traits>(table_);
+}
+
+int ntfs_recovery_c::extract(int64_t id, QString path) {
+    if (table_.find(id) == table_.end()) return -1;
+    QFile::remove(path);
+    const QByteArray local = QFile::encodeName(path);
+    int scratch = 0;
+    return ntfs_scan_recover(context_, id, local.constData(), &scratch);
+}
+
+int ntfs_recovery_c::source_path(int64_t id, std::wstring* out) {
+    return scan::build_source_path<scan::ntfs_tree_traits>(table_, id, volume_.path, out);
+}

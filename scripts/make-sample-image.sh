@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes the sample disk image of the demo: a 512 MiB MBR disk (sparse) with a FAT32
+# partition holding a few files, some of them deleted, and an NTFS partition.
+# Usage: make-sample-image.sh OUTPUT.img
+set -euo pipefail
+out=${1:?usage: make-sample-image.sh OUTPUT.img}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export PATH="$PATH:/usr/sbin:/sbin"
+export MTOOLS_SKIP_CHECK=1
+
+rm -f "$out"
+truncate -s 512M "$out"
+printf 'label: dos\n2048,262144,c\n,,7\n' | sfdisk -q "$out"
+
+# FAT32: a folder of photos and documents; then some of them are deleted.
+fat="$work/fat.img"
+truncate -s 128M "$fat"
+mkfs.fat -F 32 -s 1 -n KESTRASMPL "$fat" >/dev/null
+python3 - "$work" <<'PY'
+import os, sys, zlib, struct
+d = sys.argv[1]
+def png(path, w, h, rgb):
+    raw = b''.join(b'\x00' + bytes(rgb) * w for _ in range(h))
+    def chunk(t, data):
+        c = struct.pack('>I', len(data)) + t + data
+        return c + struct.pack('>I', zlib.crc32(t + data) & 0xffffffff)
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))
+                + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+png(os.path.join(d, 'holiday.png'), 64, 48, (30, 110, 200))
+png(os.path.join(d, 'beach.png'), 32, 32, (240, 200, 80))
+with open(os.path.join(d, 'report.txt'), 'w') as f:
+    f.write(''.join('Quarterly report line %d\n' % i for i in range(400)))
+with open(os.path.join(d, 'notes.txt'), 'w') as f:
+    f.write('Remember to back up the photos.\n' * 20)
+PY
+mmd -i "$fat" ::/Photos ::/Documents
+mcopy -i "$fat" "$work/holiday.png" "$work/beach.png" ::/Photos/
+mcopy -i "$fat" "$work/report.txt" "$work/notes.txt" ::/Documents/
+mcopy -i "$fat" "$work/notes.txt" ::/readme.txt
+mdel -i "$fat" ::/Photos/holiday.png ::/Documents/report.txt ::/readme.txt
+dd if="$fat" of="$out" bs=1M seek=1 conv=notrunc,sparse status=none
+
+# NTFS in the second partition.
+ntfs="$work/ntfs.img"
+truncate -s 383M "$ntfs"
+mkntfs -q -F -Q -L KestraNTFS -p 264192 -H 255 -S 63 "$ntfs" >/dev/null 2>&1
+dd if="$ntfs" of="$out" bs=512 seek=264192 conv=notrunc,sparse status=none
+echo "sample image: $out"

@@ -1,0 +1,33 @@
+#include "shell/messages.h"
+
+#include <QPixmap>
+
+#include "i18n/language.h"
+
+QString short_title() { return QStringLiteral("Kestrafind"); }
+QString display_title() { return QStringLiteral("Kestrafinder"); }
+
+QMessageBox::StandardButton show_message(const QString& text, const QString& title,
+                                         warning_buttons buttons, QWidget* parent) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setIconPixmap(QPixmap(QStringLiteral(":/images/top.ico")));
+    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setWindowTitle(title);
+    box.setText(text);
+    if (buttons == warning_buttons::yes_no) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+    }
+    const int chosen = box.exec();
+    if (buttons == warning_buttons::ok) return QMessageBox::Ok;
+    return chosen == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No;
+}
+
+QMessageBox::StandardButton show_warning(const char* key, const QString& title,
+                                         warning_buttons buttons, QWidget* parent) {
+    return show_message(ui_text(key), title, buttons, parent);
+}
