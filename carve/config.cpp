@@ -171,19 +171,30 @@ std::string size_text(uint64_t n) {
 }
 
 std::string pattern_text(const pattern_s& p) {
-    bool printable = true;
-    for (size_t i = 0; i < p.bytes.size(); ++i)
-        if (!p.mask[i] || p.bytes[i] < 0x20 || p.bytes[i] >= 0x7F) printable = false;
+    static const char digits[] = "0123456789abcdef";
+    size_t printable = 0;
+    bool wildcards = false;
+    for (size_t i = 0; i < p.bytes.size(); ++i) {
+        if (!p.mask[i]) wildcards = true;
+        if (p.bytes[i] >= 0x20 && p.bytes[i] < 0x7F) ++printable;
+    }
     std::string out;
-    if (printable && p.bytes.size() >= 3) {
+    if (!wildcards && p.bytes.size() >= 3 && printable * 2 >= p.bytes.size()) {
         out = p.nocase ? "i\"" : "\"";
         for (uint8_t c : p.bytes) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += char(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += char(c);
+            } else if (c >= 0x20 && c < 0x7F) {
+                out += char(c);
+            } else {
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
         }
         out += '"';
     } else {
-        static const char digits[] = "0123456789abcdef";
         for (size_t i = 0; i < p.bytes.size(); ++i) {
             if (!p.mask[i]) {
                 out += "??";
