@@ -103,7 +103,7 @@ void BM_ReadImage(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations() * device->size()));
 }
-BENCHMARK(BM_ReadImage)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadImage)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_RawScan(benchmark::State& state) {
     platform::io_error error;
@@ -113,13 +113,22 @@ void BM_RawScan(benchmark::State& state) {
     for (auto _ : state) {
         hits = 0;
         carve::scan_device(*device, config, nullptr, [&](const std::string&, uint64_t, uint64_t) { ++hits; },
-                           {size_t(16) << 20, unsigned(state.range(0))});
+                           {size_t(state.range(1)) << 10, unsigned(state.range(0))});
     }
     state.SetBytesProcessed(int64_t(state.iterations() * device->size()));
     state.counters["files"] = double(image().files);
     state.counters["hits"] = double(hits);
 }
-BENCHMARK(BM_RawScan)->Arg(1)->Arg(0)->ArgName("workers")->Unit(benchmark::kMillisecond)->MinTime(2);
+// Workers (0: one per core) and block size in KiB; the defaults are {0, 4096}.
+BENCHMARK(BM_RawScan)
+    ->ArgNames({"workers", "block_kib"})
+    ->Args({1, 4096})
+    ->Args({0, 4096})
+    ->Args({0, 1024})
+    ->Args({0, 16384})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 }  // namespace
 

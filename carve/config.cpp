@@ -204,7 +204,10 @@ std::string pattern_text(const pattern_s& p) {
             out += digits[p.bytes[i] & 15];
         }
     }
-    if (p.offset) out += "@" + std::to_string(p.offset);
+    if (p.offset) {
+        out += '@';
+        out += std::to_string(p.offset);
+    }
     return out;
 }
 

@@ -12,7 +12,7 @@ namespace carve {
 
 namespace {
 
-constexpr size_t kOverlap = source::kWindow;  // read past each block so checks rarely reread
+constexpr size_t kOverlap = 64 * KiB;  // read past each block so most checks need no extra read
 constexpr size_t kRetryPiece = 64 * KiB;
 
 struct candidate_s {
