@@ -105,6 +105,42 @@ TEST_F(CarveImage, FileCutByTheDeviceEndIsKeptUpToTheEnd) {
     }
 }
 
+TEST_F(CarveImage, FilesInsideATruncatedFileAndAfterADamagedOneAreStillFound) {
+    const carve_test::placed_file *zip = nullptr, *png = nullptr, *bmp = nullptr;
+    for (const auto& f : image().files) {
+        if (f.type == QLatin1String("zip") && !zip) zip = &f;
+        if (f.type == QLatin1String("png") && !png) png = &f;
+        if (f.type == QLatin1String("bmp") && !bmp) bmp = &f;
+    }
+    ASSERT_TRUE(zip && png && bmp);
+    const QByteArray zip_bytes = image().original(*zip), png_bytes = image().original(*png);
+    // A bitmap that claims more than the device holds is kept up to the device end; its
+    // end is a guess, so the picture inside that stretch is found too.
+    QByteArray bytes = image().original(*bmp).left(600);
+    bytes[2] = 0;
+    bytes[3] = 0;
+    bytes[4] = 0x10;  // 1 MiB
+    bytes[5] = 0;
+    bytes.append(QByteArray(4096 - bytes.size(), '\x33'));
+    bytes.append(png_bytes);
+    platform::MemoryDevice device(bytes);
+    auto hits = scan(device, carve::builtin_config());
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].type, "bmp");
+    EXPECT_EQ(hits[0].length, uint64_t(bytes.size()));
+    EXPECT_EQ(hits[1].offset, 4096u);
+    EXPECT_EQ(hits[1].length, uint64_t(png_bytes.size()));
+
+    // An archive whose second member was overwritten is not an archive any more.
+    QByteArray damaged = zip_bytes;
+    const qsizetype second = damaged.indexOf("PK\x03\x04", 4);
+    ASSERT_GT(second, 0);
+    damaged.replace(second, 4, "XXXX");
+    damaged.append(QByteArray(1 << 20, '\x33'));
+    platform::MemoryDevice broken(damaged);
+    for (const auto& h : scan(broken, carve::builtin_config())) EXPECT_NE(h.offset, 0u) << h.type;
+}
+
 TEST_F(CarveImage, FileLongerThanItsTypeAllowsIsRejected) {
     carve::config_s config = carve::builtin_config();
     for (auto& e : config.entries)
