@@ -1,3 +1,5 @@
+#include <QFileInfo>
+
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/raw_report.h"
@@ -8,7 +10,17 @@ namespace cli {
 int scan_raw(const scan_options& options) {
     volume_item_s volume;
     QString error;
-    if (!resolve_target(options.target, options.partition, &volume, &error)) return fail(error);
+    const QFileInfo info(options.target);
+    if (options.partition < 0 && info.isFile() && !options.target.startsWith(QLatin1String("/dev/"))) {
+        // A deep scan of an image file reads all of it, partitioned or not, and the gaps
+        // between partitions too.
+        volume.device_name = info.absoluteFilePath();
+        volume.volume_name = volume.device_name + u'/';
+        volume.path = volume.device_name;
+        volume.total_bytes = uint64_t(info.size());
+    } else if (!resolve_target(options.target, options.partition, &volume, &error)) {
+        return fail(error);
+    }
     load_carve_config();
 
     raw_recovery_c scanner;

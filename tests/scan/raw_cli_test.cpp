@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "carve/sample_image.h"
+#include "fixtures/images.h"
 
 namespace {
 
@@ -89,6 +90,29 @@ TEST_F(RawCli, ScanSaveLoadAndRecover) {
     ASSERT_EQ(text.status, 0) << text.err.toStdString();
     EXPECT_TRUE(text.out.contains("jpg/\n  00000000.jpg  ")) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains("RAW scan: 5 files found in 5 types")) << text.out.toStdString();
+}
+
+TEST_F(RawCli, PartitionedImageIsScannedWholeOrByPartition) {
+    fixtures::image_dir images;
+    const QString disk = images.sparse(QStringLiteral("disk.img"), 8 << 20);
+    if (!images.partition(disk, QStringLiteral("dos"), QStringLiteral("2048,8192,c\n"))) GTEST_SKIP() << "no sfdisk";
+    const auto& png = image_.files[1];
+    ASSERT_EQ(png.type, QStringLiteral("png"));
+    const QString sample = dir_.filePath(QStringLiteral("files/")) + png.sample;
+    ASSERT_TRUE(images.place(disk, sample, 2048 * 512 + 4096));
+    struct target_case {
+        QStringList extra;
+        uint64_t offset;
+    };
+    for (const auto& c : {target_case{{}, 2048 * 512 + 4096}, target_case{{QStringLiteral("--partition"), QStringLiteral("1")}, 4096}}) {
+        auto r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"),
+                                 QStringLiteral("--json")} + c.extra + QStringList{disk});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const QJsonArray items = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("items")).toArray();
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(uint64_t(items[0].toObject().value(QStringLiteral("offset")).toDouble()), c.offset);
+        EXPECT_EQ(uint64_t(items[0].toObject().value(QStringLiteral("size")).toDouble()), png.size);
+    }
 }
 
 TEST_F(RawCli, FailuresAreReported) {
