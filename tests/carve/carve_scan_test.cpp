@@ -13,6 +13,7 @@
 #include "carve/config.h"
 #include "carve/engine.h"
 #include "carve/sample_image.h"
+#include "fixtures/images.h"
 #include "platform/device.h"
 
 namespace {
@@ -176,6 +177,39 @@ TEST_F(CarveImage, UnreadableRegionsAreSkippedAndReported) {
             EXPECT_EQ(by_offset.count(files[i].offset), 1u) << files[i].name.toStdString();
         }
     }
+}
+
+TEST_F(CarveImage, DeletedFilesOfAQuickFormattedCardAreFoundWhole) {
+    // A memory card: files copied on, deleted, then the card quick-formatted. The data
+    // clusters still hold the files; only the tables are new.
+    fixtures::image_dir card;
+    const QString fat = card.fat(QStringLiteral("card.img"), 64 << 20, 32, 1);
+    if (fat.isEmpty()) GTEST_SKIP() << "no mkfs.fat";
+    std::map<QString, QByteArray> originals;
+    for (const auto& f : image().files) {
+        const QString name = QStringLiteral("::/") + f.name.toUpper();
+        ASSERT_TRUE(card.fat_put(fat, name, image().original(f))) << f.name.toStdString();
+        originals.emplace(f.type + u'/' + f.name, image().original(f));
+    }
+    for (const auto& f : image().files) ASSERT_TRUE(card.fat_delete(fat, QStringLiteral("::/") + f.name.toUpper()));
+    ASSERT_TRUE(fixtures::run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"),
+                                                            QStringLiteral("1"), fat}));
+    const QByteArray bytes = read_all(fat);
+    platform::MemoryDevice device(bytes);
+    size_t whole = 0;
+    std::vector<std::string> junk;
+    auto hits = scan(device, carve::builtin_config());
+    for (const auto& h : hits) {
+        const QByteArray carved = bytes.mid(qsizetype(h.offset), qsizetype(h.length));
+        bool match = false;
+        for (const auto& [name, original] : originals) match |= carved == original;
+        if (match)
+            ++whole;
+        else
+            junk.push_back(h.type + " at " + std::to_string(h.offset));
+    }
+    EXPECT_EQ(whole, image().files.size());
+    EXPECT_TRUE(junk.empty()) << junk.size() << " junk hits, first: " << junk.front();
 }
 
 carve::config_s footer_config(const char* text) {
