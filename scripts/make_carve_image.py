@@ -626,6 +626,55 @@ def gen_elf(rnd):
     return open("/usr/bin/true", "rb").read()
 
 
+# ---------------------------------------------------------------- variants real tools write
+
+def gen_gif_animated(rnd):
+    frames = [pil_image(rnd).convert("P") for _ in range(4)]
+    return save(frames[0], "GIF", save_all=True, append_images=frames[1:], duration=100, loop=0)
+
+
+def gen_png_rgba16(rnd):
+    from PIL import PngImagePlugin
+    info = PngImagePlugin.PngInfo()
+    info.add_text("Comment", "kestrafind")
+    return save(pil_image(rnd, mode="I;16", size=(40, 30)), "PNG", pnginfo=info)
+
+
+def gen_jpg_cmyk(rnd):
+    return save(pil_image(rnd).convert("CMYK"), "JPEG", quality=90)
+
+
+def gen_tif_lzw(rnd):
+    return save(pil_image(rnd, size=(48, 32)), "TIFF", compression="tiff_lzw")
+
+
+def gen_webp_lossless(rnd):
+    return save(pil_image(rnd), "WEBP", lossless=True)
+
+
+def gen_zip_streamed(rnd):
+    """zip reading standard input writes data descriptors after each member."""
+    return run(["zip", "-q", "-", "-"], text_blob(rnd, 8000))
+
+
+def gen_zip_cli(rnd):
+    with tempfile.TemporaryDirectory() as d:
+        for i in range(3):
+            with open(os.path.join(d, "f%d.txt" % i), "wb") as f:
+                f.write(text_blob(rnd, 3000))
+        out = os.path.join(d, "a.zip")
+        subprocess.run(["zip", "-q", "-j", out] + [os.path.join(d, "f%d.txt" % i) for i in range(3)], check=True)
+        return open(out, "rb").read()
+
+
+def gen_gz_members(rnd):
+    return run(["gzip", "-c"], text_blob(rnd, 5000)) + run(["gzip", "-c"], text_blob(rnd, 4000))
+
+
+def gen_xz_blocks(rnd):
+    return run(["xz", "-c", "--block-size=16KiB"], text_blob(rnd, 60000))
+
+
 GENERATORS = {
     "jpg": gen_jpg, "jpg_progressive": gen_jpg_progressive, "png": gen_png, "gif": gen_gif, "bmp": gen_bmp,
     "pdf": gen_pdf, "zip": gen_zip, "docx": gen_docx, "xlsx": gen_xlsx, "pptx": gen_pptx, "odt": gen_odt,
@@ -636,7 +685,10 @@ GENERATORS = {
     "avi": gen_avi, "mkv": gen_mkv, "mkv_live": gen_mkv_live, "webm": gen_webm, "mp3": gen_mp3,
     "mp3_bare": gen_mp3_bare, "flac": gen_flac, "ogg": gen_ogg, "rtf": gen_rtf, "html": gen_html,
     "xml": gen_xml, "ps": gen_ps, "eml": gen_eml, "bz2": gen_bz2, "xz": gen_xz, "7z": gen_7z, "rar": gen_rar,
-    "rar_v4": gen_rar_v4, "exe": gen_exe, "dll": gen_dll, "elf": gen_elf,
+    "rar_v4": gen_rar_v4, "exe": gen_exe, "dll": gen_dll, "elf": gen_elf, "gif_animated": gen_gif_animated,
+    "png_rgba16": gen_png_rgba16, "jpg_cmyk": gen_jpg_cmyk, "tif_lzw": gen_tif_lzw,
+    "webp_lossless": gen_webp_lossless, "zip_streamed": gen_zip_streamed, "zip_cli": gen_zip_cli,
+    "gz_members": gen_gz_members, "xz_blocks": gen_xz_blocks,
 }
 
 

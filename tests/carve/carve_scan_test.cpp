@@ -145,7 +145,7 @@ TEST_F(CarveImage, FilesInsideATruncatedFileAndAfterADamagedOneAreStillFound) {
 TEST_F(CarveImage, FileLongerThanItsTypeAllowsIsRejected) {
     carve::config_s config = carve::builtin_config();
     for (auto& e : config.entries)
-        if (e.type == "png") e.max_size = 512;
+        if (e.type == "png") e.max_size = 64;  // smaller than any of the samples
     const QByteArray bytes = read_all(image().image);
     platform::MemoryDevice device(bytes);
     for (const auto& h : scan(device, config)) EXPECT_NE(h.type, "png") << "at " << h.offset;
