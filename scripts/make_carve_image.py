@@ -671,6 +671,21 @@ def gen_gz_members(rnd):
     return run(["gzip", "-c"], text_blob(rnd, 5000)) + run(["gzip", "-c"], text_blob(rnd, 4000))
 
 
+def gen_tar(rnd):
+    import tarfile
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as t:
+        for i in range(3):
+            data = text_blob(rnd, 2000 + 700 * i)
+            info = tarfile.TarInfo("docs/notes-%d.txt" % i)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+        d = tarfile.TarInfo("docs")
+        d.type = tarfile.DIRTYPE
+        t.addfile(d)
+    return out.getvalue()
+
+
 def gen_xz_blocks(rnd):
     return run(["xz", "-c", "--block-size=16KiB"], text_blob(rnd, 60000))
 
@@ -688,7 +703,7 @@ GENERATORS = {
     "rar_v4": gen_rar_v4, "exe": gen_exe, "dll": gen_dll, "elf": gen_elf, "gif_animated": gen_gif_animated,
     "png_rgba16": gen_png_rgba16, "jpg_cmyk": gen_jpg_cmyk, "tif_lzw": gen_tif_lzw,
     "webp_lossless": gen_webp_lossless, "zip_streamed": gen_zip_streamed, "zip_cli": gen_zip_cli,
-    "gz_members": gen_gz_members, "xz_blocks": gen_xz_blocks,
+    "gz_members": gen_gz_members, "xz_blocks": gen_xz_blocks, "tar": gen_tar,
 }
 
 

@@ -33,7 +33,8 @@ namespace carve {
     X(kFormatHtml)          \
     X(kFormatXml)           \
     X(kFormatPs)            \
-    X(kFormatEml)
+    X(kFormatEml)           \
+    X(kFormatTar)
 
 #define KF_DECLARE(name) extern const format_s name;
 KF_CARVE_FORMATS(KF_DECLARE)
