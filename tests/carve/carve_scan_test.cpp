@@ -91,7 +91,7 @@ TEST_F(CarveImage, FileCutByTheDeviceEndIsKeptUpToTheEnd) {
     for (const auto& f : image().files) first_of_type.emplace(f.type, &f);
     for (const char* type : {"jpg", "png", "gif", "pdf", "zip", "docx", "sqlite", "gz", "mp4", "bmp", "doc",
                              "tif", "psd", "webp", "wav", "mkv", "mp3", "flac", "ogg", "rtf", "bz2", "xz",
-                             "7z", "rar", "exe", "elf", "html", "eml", "ps"}) {
+                             "7z", "rar", "exe", "elf", "html", "eml", "ps", "tar"}) {
         SCOPED_TRACE(type);
         auto it = first_of_type.find(QLatin1String(type));
         ASSERT_NE(it, first_of_type.end());
