@@ -69,11 +69,10 @@ bool evaluate(const entry_s& e, source& s, candidate_s* out) {
     // Longer than the type allows: not a file of this type, whatever its header claims.
     if (m.length > e.max_size) return false;
     if (m.ran_out || m.length > s.size()) {
-        // Cut by the end of the device: keep what there is. Its end is a guess, so what
-        // lies inside is still searched for files of its own.
+        // Cut by the end of the device: keep what there is.
         if (!s.ends_at_device_end()) return false;
         m.length = s.size();
-        skip = false;
+        if (m.searched) skip = false;
     }
     if (m.length == 0) return false;
     out->offset = s.start();

@@ -21,6 +21,7 @@ bool html(source& s, match_s& m) {
     }
     if (run == s.size()) {
         m.ran_out = true;
+        m.searched = true;
         return true;
     }
     return false;
@@ -37,6 +38,7 @@ bool xml(source& s, match_s& m) {
     if (last == source::npos) return false;
     if (run == s.size() && run - last > 1) {
         m.ran_out = true;
+        m.searched = true;
         return true;
     }
     m.length = skip_eol(s, last + 1);

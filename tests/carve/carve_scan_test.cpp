@@ -107,27 +107,23 @@ TEST_F(CarveImage, FileCutByTheDeviceEndIsKeptUpToTheEnd) {
 }
 
 TEST_F(CarveImage, FilesInsideATruncatedFileAndAfterADamagedOneAreStillFound) {
-    const carve_test::placed_file *zip = nullptr, *png = nullptr, *bmp = nullptr;
+    const carve_test::placed_file *zip = nullptr, *png = nullptr, *pdf = nullptr;
     for (const auto& f : image().files) {
         if (f.type == QLatin1String("zip") && !zip) zip = &f;
         if (f.type == QLatin1String("png") && !png) png = &f;
-        if (f.type == QLatin1String("bmp") && !bmp) bmp = &f;
+        if (f.type == QLatin1String("pdf") && !pdf) pdf = &f;
     }
-    ASSERT_TRUE(zip && png && bmp);
+    ASSERT_TRUE(zip && png && pdf);
     const QByteArray zip_bytes = image().original(*zip), png_bytes = image().original(*png);
-    // A bitmap that claims more than the device holds is kept up to the device end; its
-    // end is a guess, so the picture inside that stretch is found too.
-    QByteArray bytes = image().original(*bmp).left(600);
-    bytes[2] = 0;
-    bytes[3] = 0;
-    bytes[4] = 0x10;  // 1 MiB
-    bytes[5] = 0;
+    // A document whose end marker is gone is kept up to the device end; that end was
+    // searched for through bytes it does not describe, so the picture among them is found.
+    QByteArray bytes = image().original(*pdf).left(600);
     bytes.append(QByteArray(4096 - bytes.size(), '\x33'));
     bytes.append(png_bytes);
     platform::MemoryDevice device(bytes);
     auto hits = scan(device, carve::builtin_config());
     ASSERT_EQ(hits.size(), 2u);
-    EXPECT_EQ(hits[0].type, "bmp");
+    EXPECT_EQ(hits[0].type, "pdf");
     EXPECT_EQ(hits[0].length, uint64_t(bytes.size()));
     EXPECT_EQ(hits[1].offset, 4096u);
     EXPECT_EQ(hits[1].length, uint64_t(png_bytes.size()));
