@@ -7,7 +7,6 @@ namespace carve {
 
 namespace {
 
-uint8_t lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
 bool is_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 pattern_s pattern_from(const signature_s& sig) {
@@ -212,19 +211,6 @@ std::string pattern_text(const pattern_s& p) {
 }
 
 }  // namespace
-
-bool pattern_s::matches(const uint8_t* p) const {
-    p += offset;
-    const size_t n = bytes.size();
-    if (!nocase) {
-        for (size_t i = 0; i < n; ++i)
-            if ((p[i] & mask[i]) != (bytes[i] & mask[i])) return false;
-        return true;
-    }
-    for (size_t i = 0; i < n; ++i)
-        if (mask[i] && lower(p[i]) != lower(bytes[i])) return false;
-    return true;
-}
 
 int pattern_s::fixed_first_byte() const {
     if (offset != 0 || mask.empty() || mask[0] != 0xFF) return -1;
