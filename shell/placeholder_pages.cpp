@@ -47,7 +47,9 @@ void partition_window_c::start_search(const drive_item_s& drive) {
 
 void partition_window_c::stop_search() {}
 
-void partition_window_c::resizeEvent(QResizeEvent*) { btn_back->move(175, height() - 54); }
+void partition_window_c::resizeEvent(QResizeEvent*) {
+    btn_back->move(175, height() - 54);
+}
 
 void partition_window_c::paintEvent(QPaintEvent*) {
     paint_band(this, ui_text("partition_text1") + u' ' + drive_path);
@@ -71,7 +73,9 @@ int recovery_window_c::begin_scan(const volume_item_s& scan_volume, bool raw_mod
     return 0;
 }
 
-int recovery_window_c::load_scan_file() { return -1; }
+int recovery_window_c::load_scan_file() {
+    return -1;
+}
 
 void recovery_window_c::abandon_scan() {
     if (!scan_running) return;
@@ -83,7 +87,9 @@ void recovery_window_c::clear_results() {
     raw = false;
 }
 
-void recovery_window_c::resizeEvent(QResizeEvent*) { btn_back->move(175, height() - 54); }
+void recovery_window_c::resizeEvent(QResizeEvent*) {
+    btn_back->move(175, height() - 54);
+}
 
 void recovery_window_c::paintEvent(QPaintEvent*) {
     paint_band(this, volume.path);
