@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/raw_report.h"
+#include "platform/device.h"
 #include "scan/raw_recovery.h"
 
 namespace cli {
@@ -20,6 +21,14 @@ int scan_raw(const scan_options& options) {
         volume.total_bytes = uint64_t(info.size());
     } else if (!resolve_target(options.target, options.partition, &volume, &error)) {
         return fail(error);
+    }
+    {
+        // The scanner reports nothing when it cannot read the volume; say why up front.
+        QString device = volume.volume_name;
+        if (device.endsWith(u'/') || device.endsWith(u'\\')) device.chop(1);
+        platform::io_error io;
+        if (!platform::open_device(device, platform::open_mode::read_only, &io))
+            return fail(QStringLiteral("%1: %2").arg(device, io.message));
     }
     load_carve_config();
 
