@@ -75,6 +75,11 @@ def gen_jpg(rnd):
     return save(pil_image(rnd, size=(160, 120)), "JPEG", quality=85, exif=exif_with_thumbnail(rnd))
 
 
+def gen_jpg_mpf(rnd):
+    """A phone-style JPEG: a second image appended after the first, listed in APP2 MPF."""
+    return save(pil_image(rnd, size=(120, 80)), "MPO", save_all=True, append_images=[pil_image(rnd, size=(60, 40))])
+
+
 def gen_jpg_progressive(rnd):
     return save(pil_image(rnd, size=(120, 90)), "JPEG", quality=80, progressive=True)
 
@@ -691,7 +696,7 @@ def gen_xz_blocks(rnd):
 
 
 GENERATORS = {
-    "jpg": gen_jpg, "jpg_progressive": gen_jpg_progressive, "png": gen_png, "gif": gen_gif, "bmp": gen_bmp,
+    "jpg": gen_jpg, "jpg_progressive": gen_jpg_progressive, "jpg_mpf": gen_jpg_mpf, "png": gen_png, "gif": gen_gif, "bmp": gen_bmp,
     "pdf": gen_pdf, "zip": gen_zip, "docx": gen_docx, "xlsx": gen_xlsx, "pptx": gen_pptx, "odt": gen_odt,
     "ods": gen_ods, "odp": gen_odp, "epub": gen_epub, "jar": gen_jar, "apk": gen_apk, "sqlite": gen_sqlite,
     "gz": gen_gz, "doc": gen_doc, "xls": gen_xls, "ppt": gen_ppt, "msg": gen_msg, "mp4": gen_mp4,
