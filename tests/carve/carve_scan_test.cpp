@@ -151,12 +151,14 @@ TEST_F(CarveImage, UnreadableRegionsAreSkippedAndReported) {
     const QByteArray bytes = read_all(image().image);
     const auto& files = image().files;
     ASSERT_GE(files.size(), 4u);
-    // One bad stretch in the filler between files 1 and 2, one inside file 3.
+    // One bad stretch in the filler between files 1 and 2, one inside a later file.
     const uint64_t gap_from = (files[1].offset + files[1].size + 511) / 512 * 512;
     const uint64_t gap_length = files[2].offset - gap_from;
     ASSERT_GT(gap_length, 0u);
-    const uint64_t inside = (files[3].offset + 1024) & ~uint64_t(511);
-    ASSERT_LT(inside + 512, files[3].offset + files[3].size);
+    size_t damaged = 3;  // the first file after those two that spans a few sectors
+    while (damaged < files.size() && files[damaged].size < 4096) ++damaged;
+    ASSERT_LT(damaged, files.size());
+    const uint64_t inside = (files[damaged].offset + 1024) & ~uint64_t(511);
     for (unsigned workers : {1u, 2u}) {
         platform::MemoryDevice device(bytes);
         device.add_bad_range(gap_from, gap_length);
@@ -169,7 +171,7 @@ TEST_F(CarveImage, UnreadableRegionsAreSkippedAndReported) {
         std::map<uint64_t, hit> by_offset;
         for (const auto& h : hits) by_offset[h.offset] = h;
         for (size_t i = 0; i < files.size(); ++i) {
-            if (i == 3) continue;  // damaged: may or may not be recognised
+            if (i == damaged) continue;  // may or may not be recognised
             EXPECT_EQ(by_offset.count(files[i].offset), 1u) << files[i].name.toStdString();
         }
     }
