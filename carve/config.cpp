@@ -7,7 +7,6 @@ namespace carve {
 
 namespace {
 
-uint8_t lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
 bool is_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 pattern_s pattern_from(const signature_s& sig) {
@@ -171,19 +170,30 @@ std::string size_text(uint64_t n) {
 }
 
 std::string pattern_text(const pattern_s& p) {
-    bool printable = true;
-    for (size_t i = 0; i < p.bytes.size(); ++i)
-        if (!p.mask[i] || p.bytes[i] < 0x20 || p.bytes[i] >= 0x7F) printable = false;
+    static const char digits[] = "0123456789abcdef";
+    size_t printable = 0;
+    bool wildcards = false;
+    for (size_t i = 0; i < p.bytes.size(); ++i) {
+        if (!p.mask[i]) wildcards = true;
+        if (p.bytes[i] >= 0x20 && p.bytes[i] < 0x7F) ++printable;
+    }
     std::string out;
-    if (printable && p.bytes.size() >= 3) {
+    if (!wildcards && p.bytes.size() >= 3 && printable * 2 >= p.bytes.size()) {
         out = p.nocase ? "i\"" : "\"";
         for (uint8_t c : p.bytes) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += char(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += char(c);
+            } else if (c >= 0x20 && c < 0x7F) {
+                out += char(c);
+            } else {
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
         }
         out += '"';
     } else {
-        static const char digits[] = "0123456789abcdef";
         for (size_t i = 0; i < p.bytes.size(); ++i) {
             if (!p.mask[i]) {
                 out += "??";
@@ -193,24 +203,14 @@ std::string pattern_text(const pattern_s& p) {
             out += digits[p.bytes[i] & 15];
         }
     }
-    if (p.offset) out += "@" + std::to_string(p.offset);
+    if (p.offset) {
+        out += '@';
+        out += std::to_string(p.offset);
+    }
     return out;
 }
 
 }  // namespace
-
-bool pattern_s::matches(const uint8_t* p) const {
-    p += offset;
-    const size_t n = bytes.size();
-    if (!nocase) {
-        for (size_t i = 0; i < n; ++i)
-            if ((p[i] & mask[i]) != (bytes[i] & mask[i])) return false;
-        return true;
-    }
-    for (size_t i = 0; i < n; ++i)
-        if (mask[i] && lower(p[i]) != lower(bytes[i])) return false;
-    return true;
-}
 
 int pattern_s::fixed_first_byte() const {
     if (offset != 0 || mask.empty() || mask[0] != 0xFF) return -1;

@@ -20,7 +20,22 @@ struct pattern_s {
     bool nocase = false;
 
     // `p` points at the candidate's first byte with at least offset + size() bytes.
-    bool matches(const uint8_t* p) const;
+    // Inline: it runs at every position the scan looks at.
+    bool matches(const uint8_t* p) const {
+        p += offset;
+        const size_t n = bytes.size();
+        if ((p[0] & mask[0]) != (bytes[0] & mask[0]) && !nocase) return false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!mask[i]) continue;
+            uint8_t a = p[i], b = bytes[i];
+            if (nocase) {
+                if (a >= 'A' && a <= 'Z') a = uint8_t(a + 32);
+                if (b >= 'A' && b <= 'Z') b = uint8_t(b + 32);
+            }
+            if (a != b) return false;
+        }
+        return true;
+    }
     size_t size() const { return bytes.size(); }
     // The byte that must stand at the candidate's offset 0 for a fast lookup, or -1.
     int fixed_first_byte() const;

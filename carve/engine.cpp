@@ -12,8 +12,9 @@ namespace carve {
 
 namespace {
 
-constexpr size_t kOverlap = source::kWindow;  // read past each block so checks rarely reread
+constexpr size_t kOverlap = 64 * KiB;  // read past each block so most checks need no extra read
 constexpr size_t kRetryPiece = 64 * KiB;
+constexpr size_t kLockedPiece = 1 * MiB;
 
 struct candidate_s {
     uint64_t offset;
@@ -72,6 +73,7 @@ bool evaluate(const entry_s& e, source& s, candidate_s* out) {
         // Cut by the end of the device: keep what there is.
         if (!s.ends_at_device_end()) return false;
         m.length = s.size();
+        if (m.searched) skip = false;
     }
     if (m.length == 0) return false;
     out->offset = s.start();
@@ -95,10 +97,14 @@ uint64_t read_block(platform::Device& device, std::mutex& io, block_s& b, uint64
     b.length = length;
     b.filled = static_cast<size_t>(std::min<uint64_t>(length + kOverlap, device_size - start));
     if (b.bytes.size() < b.filled) b.bytes.resize(b.filled);
-    {
+    // In pieces, so that workers reading past their block wait for one piece at most.
+    bool all_read = true;
+    for (size_t off = 0; off < b.filled && all_read; off += kLockedPiece) {
+        const size_t n = std::min(kLockedPiece, b.filled - off);
         std::lock_guard lock(io);
-        if (!device.read_at(start, b.bytes.data(), b.filled)) return 0;
+        all_read = !device.read_at(start + off, b.bytes.data() + off, n);
     }
+    if (all_read) return 0;
     // Some of it is unreadable: go piece by piece, then sector by sector inside bad pieces.
     uint64_t bad_total = 0;
     uint64_t bad_from = 0, bad_len = 0;

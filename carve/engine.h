@@ -15,7 +15,8 @@ class Device;
 namespace carve {
 
 struct scan_tuning_s {
-    size_t block_bytes = 16 * MiB;  // read at once; scanned by all workers together
+    size_t block_bytes = 4 * MiB;  // read at once and scanned by all workers together; small
+                                   // enough to stay in the cache between the read and the scan
     unsigned workers = 0;  // 0: one per core
 };
 

@@ -78,6 +78,9 @@ struct match_s {
     // The structure went on past size(): the file is cut by the device end (kept, clipped)
     // or longer than the type's maximum (rejected).
     bool ran_out = false;
+    // With ran_out: the end was being searched for through bytes the format does not
+    // describe, so what was passed over may hold other files and is still scanned.
+    bool searched = false;
 };
 
 // Returns false when the candidate is not a file of this format.

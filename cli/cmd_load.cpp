@@ -12,9 +12,18 @@ namespace cli {
 
 namespace {
 
-// The volume whose name, without its trailing separator, is exactly `device_path`.
+// The image file, or the volume whose name without its trailing separator is exactly
+// `device_path`.
 // A volume inside an image file is named "IMAGE@N": the image is attached first.
 bool find_volume(const QString& device_path, volume_item_s* out) {
+    // A whole image file scanned as it is.
+    const QFileInfo file(device_path);
+    if (file.isAbsolute() && file.isFile() && !device_path.startsWith(QLatin1String("/dev/"))) {
+        out->device_name = device_path;
+        out->volume_name = device_path + u'/';
+        out->path = device_path;
+        return true;
+    }
     const qsizetype at = device_path.lastIndexOf(u'@');
     if (at > 0) {
         const QString image = device_path.left(at);

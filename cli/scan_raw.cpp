@@ -1,6 +1,9 @@
+#include <QFileInfo>
+
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/raw_report.h"
+#include "platform/device.h"
 #include "scan/raw_recovery.h"
 
 namespace cli {
@@ -8,7 +11,25 @@ namespace cli {
 int scan_raw(const scan_options& options) {
     volume_item_s volume;
     QString error;
-    if (!resolve_target(options.target, options.partition, &volume, &error)) return fail(error);
+    const QFileInfo info(options.target);
+    if (options.partition < 0 && info.isFile() && !options.target.startsWith(QLatin1String("/dev/"))) {
+        // A deep scan of an image file reads all of it, partitioned or not, and the gaps
+        // between partitions too.
+        volume.device_name = info.absoluteFilePath();
+        volume.volume_name = volume.device_name + u'/';
+        volume.path = volume.device_name;
+        volume.total_bytes = uint64_t(info.size());
+    } else if (!resolve_target(options.target, options.partition, &volume, &error)) {
+        return fail(error);
+    }
+    {
+        // The scanner reports nothing when it cannot read the volume; say why up front.
+        QString device = volume.volume_name;
+        if (device.endsWith(u'/') || device.endsWith(u'\\')) device.chop(1);
+        platform::io_error io;
+        if (!platform::open_device(device, platform::open_mode::read_only, &io))
+            return fail(QStringLiteral("%1: %2").arg(device, io.message));
+    }
     load_carve_config();
 
     raw_recovery_c scanner;

@@ -39,3 +39,18 @@ step "Searching the copy for lost partitions"
 step "Writing them back (the old sector 0 is saved to demo/mbr-backup.bin first)"
 "$cli" partitions --repair --yes --backup demo/mbr-backup.bin demo/lost.img
 "$cli" devices --image demo/lost.img | sed -n '/Volumes/,$p' | head -3
+
+step "Deep scan of an image of files of every carved type among random bytes, into demo/carve/recovered"
+/usr/bin/python3 scripts/make_carve_image.py demo/carve
+rm -rf demo/carve/recovered demo/carve/recovered-again
+"$cli" scan --method raw --save demo/carve/scan.sav --recover demo/carve/recovered demo/carve/image.raw
+"$cli" load demo/carve/scan.sav --recover demo/carve/recovered-again > /dev/null
+step "Recovered files identical to the originals placed in the image"
+/usr/bin/python3 - <<'PY'
+import json, os
+m = json.load(open("demo/carve/manifest.json"))
+same = sum(open("demo/carve/files/" + f["sample"], "rb").read() ==
+           open("demo/carve/recovered/%08d.%s" % (i, f["type"]), "rb").read()
+           for i, f in enumerate(m["files"]) if os.path.exists("demo/carve/recovered/%08d.%s" % (i, f["type"])))
+print("  %d of %d" % (same, len(m["files"])))
+PY

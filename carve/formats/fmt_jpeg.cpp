@@ -1,6 +1,9 @@
 // JPEG: walk the marker segments from SOI to the end-of-image marker of the outer image.
 // Segments carry their own lengths, so an EXIF thumbnail inside APP1 is stepped over
 // whole; entropy-coded data after SOS runs to the next marker that is not a restart.
+// Phone cameras append further images after that marker (Multi-Picture Format); the
+// index in APP2 "MPF" gives their places, and the file ends after the last of them.
+#include <algorithm>
 #include <cstring>
 
 #include "carve/bytes.h"
@@ -8,6 +11,40 @@
 
 namespace carve {
 namespace {
+
+// The end of the last image an MPF index at `base` (its byte-order mark) lists; 0 when
+// there is none or the index is malformed.
+uint64_t mpf_extent(source& s, uint64_t base) {
+    const uint8_t* h = s.peek(base, 8);
+    if (!h) return 0;
+    const bool big = h[0] == 'M';
+    if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return 0;
+    auto u16 = [big](const uint8_t* p) { return big ? be16(p) : le16(p); };
+    auto u32 = [big](const uint8_t* p) { return big ? be32(p) : le32(p); };
+    const uint64_t ifd = base + u32(h + 4);
+    const uint8_t* c = s.peek(ifd, 2);
+    if (!c) return 0;
+    const uint16_t count = u16(c);
+    if (count == 0 || count > 64) return 0;
+    const uint8_t* e = s.peek(ifd + 2, size_t(count) * 12);
+    if (!e) return 0;
+    uint32_t entries_bytes = 0, entries_at = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (u16(e + 12 * i) != 0xB002) continue;
+        entries_bytes = u32(e + 12 * i + 4);
+        entries_at = u32(e + 12 * i + 8);
+    }
+    if (entries_bytes == 0 || entries_bytes % 16 || entries_bytes > 64 * 16) return 0;
+    const uint8_t* list = s.peek(base + entries_at, entries_bytes);
+    if (!list) return 0;
+    uint64_t extent = 0;
+    for (uint32_t i = 0; i < entries_bytes; i += 16) {
+        const uint32_t size = u32(list + i + 4), offset = u32(list + i + 8);
+        if (offset == 0 || size == 0) continue;  // the primary image: this one
+        extent = std::max(extent, base + offset + size);
+    }
+    return extent;
+}
 
 bool check(source& s, match_s& m) {
     const uint8_t* h = s.peek(0, 4);
@@ -19,6 +56,7 @@ bool check(source& s, match_s& m) {
         return false;
     uint64_t pos = 2;
     bool seen_frame = false, seen_scan = false;
+    uint64_t mpf = 0;  // where the images listed in an MPF index end
     for (int segments = 0; segments < 1'000'000; ++segments) {
         const uint8_t* p = s.peek(pos, 2);
         if (!p) {
@@ -40,6 +78,15 @@ bool check(source& s, match_s& m) {
         if (marker == 0xD9) {
             if (!seen_frame || !seen_scan) return false;
             m.length = pos + 2;
+            // Appended images must start right where the index says, as JPEGs.
+            if (mpf > m.length) {
+                const uint8_t* next = s.peek(m.length, 3);
+                if (!next) {
+                    m.length = mpf;  // cut by the device end: ran_out via the length
+                } else if (next[0] == 0xFF && next[1] == 0xD8 && next[2] == 0xFF) {
+                    m.length = mpf;
+                }
+            }
             return true;
         }
         if (marker == 0x00 || marker == 0xD8) return false;
@@ -57,6 +104,10 @@ bool check(source& s, match_s& m) {
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             if (length < 8) return false;
             seen_frame = true;
+        }
+        if (marker == 0xE2 && length >= 16 && !mpf) {
+            const uint8_t* tag = s.peek(pos + 4, 4);
+            if (tag && tag[0] == 'M' && tag[1] == 'P' && tag[2] == 'F' && tag[3] == 0) mpf = mpf_extent(s, pos + 8);
         }
         pos += 2 + length;
         if (marker != 0xDA) continue;

@@ -51,6 +51,7 @@ bool check(source& s, match_s& m) {
         return true;
     }
     m.ran_out = true;
+    m.searched = true;
     return true;
 }
 

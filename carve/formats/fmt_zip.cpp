@@ -72,7 +72,27 @@ bool check(source& s, match_s& m) {
         return false;
     const uint16_t name_len = le16(h + 26);
     if (name_len == 0) return false;
-    uint64_t from = 30;
+    // Walk the local headers while they state their sizes: a damaged archive shows up
+    // here at once, and the end record is then looked for only after the members.
+    uint64_t from = 0;
+    for (int members = 0; members < int(kMaxEntries); ++members) {
+        const uint8_t* l = s.peek(from, 30);
+        if (!l) {
+            m.ran_out = true;
+            return true;
+        }
+        const uint32_t sig = le32(l);
+        if (sig == 0x02014B50 || sig == 0x08064B50 || sig == 0x06054B50) break;  // directory
+        if (sig != 0x04034B50) {
+            if (members == 0) return false;
+            if (from + 30 <= s.size()) return false;  // something else where a member should be
+        }
+        const uint16_t flags = le16(l + 6);
+        const uint32_t packed = le32(l + 18);
+        if ((flags & 8) || packed == 0xFFFFFFFF) break;  // sizes come after the data
+        from += 30 + uint64_t(le16(l + 26)) + le16(l + 28) + packed;
+    }
+    from = std::max<uint64_t>(from, 30);
     for (int tries = 0; tries < 100'000; ++tries) {
         const uint64_t at = s.find(from, s.size(), "PK\x05\x06");
         if (at == source::npos) break;
@@ -105,6 +125,7 @@ bool check(source& s, match_s& m) {
         return true;
     }
     m.ran_out = true;
+    m.searched = true;
     return true;
 }
 

@@ -15,7 +15,26 @@ namespace carve {
     X(kFormatIsoBmff)       \
     X(kFormatSqlite)        \
     X(kFormatGzip)          \
-    X(kFormatOle2)
+    X(kFormatOle2)          \
+    X(kFormatTiff)          \
+    X(kFormatPsd)           \
+    X(kFormatRiff)          \
+    X(kFormatMatroska)      \
+    X(kFormatMp3)           \
+    X(kFormatFlac)          \
+    X(kFormatOgg)           \
+    X(kFormatRtf)           \
+    X(kFormat7z)            \
+    X(kFormatRar)           \
+    X(kFormatBzip2)         \
+    X(kFormatXz)            \
+    X(kFormatPe)            \
+    X(kFormatElf)           \
+    X(kFormatHtml)          \
+    X(kFormatXml)           \
+    X(kFormatPs)            \
+    X(kFormatEml)           \
+    X(kFormatTar)
 
 #define KF_DECLARE(name) extern const format_s name;
 KF_CARVE_FORMATS(KF_DECLARE)

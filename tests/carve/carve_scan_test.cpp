@@ -13,6 +13,7 @@
 #include "carve/config.h"
 #include "carve/engine.h"
 #include "carve/sample_image.h"
+#include "fixtures/images.h"
 #include "platform/device.h"
 
 namespace {
@@ -88,7 +89,9 @@ TEST_F(CarveImage, FileCutByTheDeviceEndIsKeptUpToTheEnd) {
     // One of each: the first half of the file, right at the end of the device.
     std::map<QString, const carve_test::placed_file*> first_of_type;
     for (const auto& f : image().files) first_of_type.emplace(f.type, &f);
-    for (const char* type : {"jpg", "png", "gif", "pdf", "zip", "docx", "sqlite", "gz", "mp4", "bmp", "doc"}) {
+    for (const char* type : {"jpg", "png", "gif", "pdf", "zip", "docx", "sqlite", "gz", "mp4", "bmp", "doc",
+                             "tif", "psd", "webp", "wav", "mkv", "mp3", "flac", "ogg", "rtf", "bz2", "xz",
+                             "7z", "rar", "exe", "elf", "html", "eml", "ps", "tar"}) {
         SCOPED_TRACE(type);
         auto it = first_of_type.find(QLatin1String(type));
         ASSERT_NE(it, first_of_type.end());
@@ -103,10 +106,42 @@ TEST_F(CarveImage, FileCutByTheDeviceEndIsKeptUpToTheEnd) {
     }
 }
 
+TEST_F(CarveImage, FilesInsideATruncatedFileAndAfterADamagedOneAreStillFound) {
+    const carve_test::placed_file *zip = nullptr, *png = nullptr, *pdf = nullptr;
+    for (const auto& f : image().files) {
+        if (f.type == QLatin1String("zip") && !zip) zip = &f;
+        if (f.type == QLatin1String("png") && !png) png = &f;
+        if (f.type == QLatin1String("pdf") && !pdf) pdf = &f;
+    }
+    ASSERT_TRUE(zip && png && pdf);
+    const QByteArray zip_bytes = image().original(*zip), png_bytes = image().original(*png);
+    // A document whose end marker is gone is kept up to the device end; that end was
+    // searched for through bytes it does not describe, so the picture among them is found.
+    QByteArray bytes = image().original(*pdf).left(600);
+    bytes.append(QByteArray(4096 - bytes.size(), '\x33'));
+    bytes.append(png_bytes);
+    platform::MemoryDevice device(bytes);
+    auto hits = scan(device, carve::builtin_config());
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].type, "pdf");
+    EXPECT_EQ(hits[0].length, uint64_t(bytes.size()));
+    EXPECT_EQ(hits[1].offset, 4096u);
+    EXPECT_EQ(hits[1].length, uint64_t(png_bytes.size()));
+
+    // An archive whose second member was overwritten is not an archive any more.
+    QByteArray damaged = zip_bytes;
+    const qsizetype second = damaged.indexOf("PK\x03\x04", 4);
+    ASSERT_GT(second, 0);
+    damaged.replace(second, 4, "XXXX");
+    damaged.append(QByteArray(1 << 20, '\x33'));
+    platform::MemoryDevice broken(damaged);
+    for (const auto& h : scan(broken, carve::builtin_config())) EXPECT_NE(h.offset, 0u) << h.type;
+}
+
 TEST_F(CarveImage, FileLongerThanItsTypeAllowsIsRejected) {
     carve::config_s config = carve::builtin_config();
     for (auto& e : config.entries)
-        if (e.type == "png") e.max_size = 512;
+        if (e.type == "png") e.max_size = 64;  // smaller than any of the samples
     const QByteArray bytes = read_all(image().image);
     platform::MemoryDevice device(bytes);
     for (const auto& h : scan(device, config)) EXPECT_NE(h.type, "png") << "at " << h.offset;
@@ -116,12 +151,14 @@ TEST_F(CarveImage, UnreadableRegionsAreSkippedAndReported) {
     const QByteArray bytes = read_all(image().image);
     const auto& files = image().files;
     ASSERT_GE(files.size(), 4u);
-    // One bad stretch in the filler between files 1 and 2, one inside file 3.
+    // One bad stretch in the filler between files 1 and 2, one inside a later file.
     const uint64_t gap_from = (files[1].offset + files[1].size + 511) / 512 * 512;
     const uint64_t gap_length = files[2].offset - gap_from;
     ASSERT_GT(gap_length, 0u);
-    const uint64_t inside = (files[3].offset + 1024) & ~uint64_t(511);
-    ASSERT_LT(inside + 512, files[3].offset + files[3].size);
+    size_t damaged = 3;  // the first file after those two that spans a few sectors
+    while (damaged < files.size() && files[damaged].size < 4096) ++damaged;
+    ASSERT_LT(damaged, files.size());
+    const uint64_t inside = (files[damaged].offset + 1024) & ~uint64_t(511);
     for (unsigned workers : {1u, 2u}) {
         platform::MemoryDevice device(bytes);
         device.add_bad_range(gap_from, gap_length);
@@ -134,10 +171,43 @@ TEST_F(CarveImage, UnreadableRegionsAreSkippedAndReported) {
         std::map<uint64_t, hit> by_offset;
         for (const auto& h : hits) by_offset[h.offset] = h;
         for (size_t i = 0; i < files.size(); ++i) {
-            if (i == 3) continue;  // damaged: may or may not be recognised
+            if (i == damaged) continue;  // may or may not be recognised
             EXPECT_EQ(by_offset.count(files[i].offset), 1u) << files[i].name.toStdString();
         }
     }
+}
+
+TEST_F(CarveImage, DeletedFilesOfAQuickFormattedCardAreFoundWhole) {
+    // A memory card: files copied on, deleted, then the card quick-formatted. The data
+    // clusters still hold the files; only the tables are new.
+    fixtures::image_dir card;
+    const QString fat = card.fat(QStringLiteral("card.img"), 64 << 20, 32, 1);
+    if (fat.isEmpty()) GTEST_SKIP() << "no mkfs.fat";
+    std::map<QString, QByteArray> originals;
+    for (const auto& f : image().files) {
+        const QString name = QStringLiteral("::/") + f.name.toUpper();
+        ASSERT_TRUE(card.fat_put(fat, name, image().original(f))) << f.name.toStdString();
+        originals.emplace(f.type + u'/' + f.name, image().original(f));
+    }
+    for (const auto& f : image().files) ASSERT_TRUE(card.fat_delete(fat, QStringLiteral("::/") + f.name.toUpper()));
+    ASSERT_TRUE(fixtures::run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"),
+                                                            QStringLiteral("1"), fat}));
+    const QByteArray bytes = read_all(fat);
+    platform::MemoryDevice device(bytes);
+    size_t whole = 0;
+    std::vector<std::string> junk;
+    auto hits = scan(device, carve::builtin_config());
+    for (const auto& h : hits) {
+        const QByteArray carved = bytes.mid(qsizetype(h.offset), qsizetype(h.length));
+        bool match = false;
+        for (const auto& [name, original] : originals) match |= carved == original;
+        if (match)
+            ++whole;
+        else
+            junk.push_back(h.type + " at " + std::to_string(h.offset));
+    }
+    EXPECT_EQ(whole, image().files.size());
+    EXPECT_TRUE(junk.empty()) << junk.size() << " junk hits, first: " << junk.front();
 }
 
 carve::config_s footer_config(const char* text) {

@@ -1,0 +1,135 @@
+// RAW scan throughput on a page-cached image of mixed real files between random filler,
+// beside plain reads of the same image (the device layer, and `cat IMAGE > /dev/null`),
+// which bound it. KF_BENCH_IMAGE_MIB sets the image size (default 1024).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "carve/config.h"
+#include "carve/engine.h"
+#include "platform/device.h"
+
+namespace {
+
+uint64_t image_bytes() {
+    const char* mib = std::getenv("KF_BENCH_IMAGE_MIB");
+    return uint64_t(mib ? std::max(16, std::atoi(mib)) : 1024) << 20;
+}
+
+struct bench_image {
+    QTemporaryDir dir;
+    QString path;
+    uint64_t files = 0;
+};
+
+// Samples of every type from scripts/make_carve_image.py, repeated between random filler
+// up to the wanted size.
+const bench_image& image() {
+    static bench_image img = [] {
+        bench_image b;
+        const QString samples = b.dir.filePath(QStringLiteral("samples"));
+        QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral(KF_SOURCE_DIR "/scripts/make_carve_image.py"), samples});
+        std::vector<QByteArray> files;
+        for (const QString& name : QDir(samples + QStringLiteral("/files")).entryList(QDir::Files)) {
+            QFile f(samples + QStringLiteral("/files/") + name);
+            if (f.open(QIODevice::ReadOnly)) files.push_back(f.readAll());
+        }
+        b.path = b.dir.filePath(QStringLiteral("bench.img"));
+        QFile out(b.path);
+        if (!out.open(QIODevice::WriteOnly) || files.empty()) {
+            std::fprintf(stderr, "carve_bench: cannot make the image\n");
+            std::exit(1);
+        }
+        std::mt19937_64 rng(7);
+        QByteArray filler(1 << 20, '\0');
+        auto* words = reinterpret_cast<uint64_t*>(filler.data());
+        for (size_t i = 0; i < size_t(filler.size()) / 8; ++i) words[i] = rng();
+        const uint64_t want = image_bytes();
+        uint64_t written = 0;
+        size_t next = 0;
+        while (written < want) {
+            const qint64 gap = qint64(512 * (1 + rng() % 96));
+            const qint64 at = qint64(rng() % uint64_t(filler.size() - gap));
+            out.write(filler.constData() + at, gap);
+            const QByteArray& file = files[next++ % files.size()];
+            out.write(file);
+            const qint64 pad = (512 - file.size() % 512) % 512;
+            out.write(filler.constData(), pad);
+            written += uint64_t(gap + file.size() + pad);
+            ++b.files;
+        }
+        out.close();
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat '%1' > /dev/null").arg(b.path)});
+        std::printf("carve_bench: %llu MiB image with %llu files of %zu samples\n",
+                    static_cast<unsigned long long>(written >> 20), static_cast<unsigned long long>(b.files),
+                    files.size());
+        return b;
+    }();
+    return img;
+}
+
+void BM_CatImage(benchmark::State& state) {
+    const QString command = QStringLiteral("cat '%1' > /dev/null").arg(image().path);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bytes += QFileInfo(image().path).size();
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(BM_CatImage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_ReadImage(benchmark::State& state) {
+    platform::io_error error;
+    auto device = platform::open_device(image().path, platform::open_mode::read_only, &error);
+    std::vector<uint8_t> buffer(16 << 20);
+    for (auto _ : state) {
+        for (uint64_t off = 0; off < device->size(); off += buffer.size()) {
+            const size_t n = size_t(std::min<uint64_t>(buffer.size(), device->size() - off));
+            if (device->read_at(off, buffer.data(), n)) state.SkipWithError("read failed");
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * device->size()));
+}
+BENCHMARK(BM_ReadImage)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_RawScan(benchmark::State& state) {
+    platform::io_error error;
+    auto device = platform::open_device(image().path, platform::open_mode::read_only, &error);
+    const carve::config_s config = carve::builtin_config();
+    uint64_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        carve::scan_device(*device, config, nullptr, [&](const std::string&, uint64_t, uint64_t) { ++hits; },
+                           {size_t(state.range(1)) << 10, unsigned(state.range(0))});
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * device->size()));
+    state.counters["files"] = double(image().files);
+    state.counters["hits"] = double(hits);
+}
+// Workers (0: one per core) and block size in KiB; the defaults are {0, 4096}.
+BENCHMARK(BM_RawScan)
+    ->ArgNames({"workers", "block_kib"})
+    ->Args({1, 4096})
+    ->Args({0, 4096})
+    ->Args({0, 1024})
+    ->Args({0, 16384})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,154 @@
+// kestrafind-cli's RAW scan and load commands on a sample image: the listing, the JSON,
+// recovery into a folder, and saving and loading the scan.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "carve/sample_image.h"
+#include "fixtures/images.h"
+
+namespace {
+
+struct result {
+    int status = -1;
+    QByteArray out, err;
+};
+
+result cli(const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(QStringLiteral(KF_BINARY_DIR));
+    p.start(QStringLiteral(KF_BINARY_DIR "/kestrafind-cli"), args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class RawCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = carve_test::make_sample_image(dir_.path(),
+                                                  {QStringLiteral("--only"), QStringLiteral("jpg,png,pdf,docx,mp4")});
+        if (!made) GTEST_SKIP() << "the sample image could not be made";
+        image_ = *made;
+    }
+    // The JSON items match the image's files, and the recovered folder holds them.
+    void expect_listing_and_files(const QByteArray& json, const QString& folder) {
+        const QJsonObject root = QJsonDocument::fromJson(json).object();
+        EXPECT_EQ(root.value(QStringLiteral("method")).toString(), QStringLiteral("raw"));
+        const QJsonArray items = root.value(QStringLiteral("items")).toArray();
+        EXPECT_EQ(root.value(QStringLiteral("found")).toInt(), int(image_.files.size()));
+        ASSERT_EQ(items.size(), qsizetype(image_.files.size()));
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QJsonObject item = items[i].toObject();
+            const auto& f = image_.files[size_t(i)];
+            const QString name = QStringLiteral("%1.%2").arg(i, 8, 10, QLatin1Char('0')).arg(f.type);
+            EXPECT_EQ(item.value(QStringLiteral("id")).toInt(), i);
+            EXPECT_EQ(item.value(QStringLiteral("type")).toString(), f.type);
+            EXPECT_EQ(item.value(QStringLiteral("name")).toString(), name);
+            EXPECT_EQ(uint64_t(item.value(QStringLiteral("offset")).toDouble()), f.offset);
+            EXPECT_EQ(uint64_t(item.value(QStringLiteral("size")).toDouble()), f.size);
+            if (!folder.isEmpty()) {
+                EXPECT_EQ(read_all(folder + u'/' + name), image_.original(f)) << name.toStdString();
+            }
+        }
+    }
+    QTemporaryDir dir_;
+    carve_test::sample_image image_;
+};
+
+TEST_F(RawCli, ScanSaveLoadAndRecover) {
+    const QString sav = dir_.filePath(QStringLiteral("scan.sav"));
+    const QString out = dir_.filePath(QStringLiteral("out"));
+    auto scan = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"), QStringLiteral("--json"),
+                     QStringLiteral("--save"), sav, QStringLiteral("--recover"), out, image_.image});
+    ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
+    // The JSON document comes first; recovery lines follow it.
+    const qsizetype end = scan.out.indexOf("\n}\n");
+    ASSERT_GT(end, 0);
+    expect_listing_and_files(scan.out.left(end + 2), out);
+    EXPECT_EQ(QFileInfo(sav).size(), qint64(256 + 32 * image_.files.size()));
+
+    const QString again = dir_.filePath(QStringLiteral("again"));
+    auto load = cli({QStringLiteral("load"), sav, QStringLiteral("--json"), QStringLiteral("--recover"), again});
+    ASSERT_EQ(load.status, 0) << load.err.toStdString();
+    const qsizetype load_end = load.out.indexOf("\n}\n");
+    ASSERT_GT(load_end, 0);
+    expect_listing_and_files(load.out.left(load_end + 2), again);
+
+    auto text = cli({QStringLiteral("load"), sav});
+    ASSERT_EQ(text.status, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains("jpg/\n  00000000.jpg  ")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("RAW scan: 5 files found in 5 types")) << text.out.toStdString();
+}
+
+TEST_F(RawCli, PartitionedImageIsScannedWholeOrByPartition) {
+    fixtures::image_dir images;
+    const QString disk = images.sparse(QStringLiteral("disk.img"), 8 << 20);
+    if (!images.partition(disk, QStringLiteral("dos"), QStringLiteral("2048,8192,c\n"))) GTEST_SKIP() << "no sfdisk";
+    const auto& png = image_.files[1];
+    ASSERT_EQ(png.type, QStringLiteral("png"));
+    const QString sample = dir_.filePath(QStringLiteral("files/")) + png.sample;
+    ASSERT_TRUE(images.place(disk, sample, 2048 * 512 + 4096));
+    struct target_case {
+        QStringList extra;
+        uint64_t offset;
+    };
+    for (const auto& c : {target_case{{}, 2048 * 512 + 4096}, target_case{{QStringLiteral("--partition"), QStringLiteral("1")}, 4096}}) {
+        auto r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"),
+                                 QStringLiteral("--json")} + c.extra + QStringList{disk});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const QJsonArray items = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("items")).toArray();
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(uint64_t(items[0].toObject().value(QStringLiteral("offset")).toDouble()), c.offset);
+        EXPECT_EQ(uint64_t(items[0].toObject().value(QStringLiteral("size")).toDouble()), png.size);
+    }
+}
+
+TEST_F(RawCli, FailuresAreReported) {
+    const QString bad = dir_.filePath(QStringLiteral("bad.sav"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(300, 'x'));
+    f.close();
+    auto load = cli({QStringLiteral("load"), bad});
+    EXPECT_EQ(load.status, 1);
+    EXPECT_TRUE(load.err.contains("not a scan file")) << load.err.toStdString();
+
+    // A saved scan of a volume that is gone lists its files but cannot recover them.
+    QByteArray gone(256, '\0');
+    gone.replace(0, 12, "/no/such/vol");
+    gone.append(QByteArray(32, '\0'));
+    const QString gone_sav = dir_.filePath(QStringLiteral("gone.sav"));
+    QFile g(gone_sav);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write(gone);
+    g.close();
+    auto missing = cli({QStringLiteral("load"), gone_sav, QStringLiteral("--recover"), dir_.filePath(QStringLiteral("x"))});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains("not present")) << missing.err.toStdString();
+
+    // Nothing found: nothing to save.
+    const QString empty = dir_.filePath(QStringLiteral("empty.img"));
+    QFile e(empty);
+    ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    e.write(QByteArray(1 << 20, '\0'));
+    e.close();
+    auto scan = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"), QStringLiteral("--save"),
+                     dir_.filePath(QStringLiteral("e.sav")), empty});
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_TRUE(scan.err.contains("no hits")) << scan.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("e.sav"))));
+}
+
+}  // namespace
