@@ -3,7 +3,7 @@
 types, each written whole at a sector boundary between stretches of random filler, and
 a manifest (JSON) of what lies where.
 
-    make_carve_image.py OUT_DIR [--size-mib N] [--seed S] [--copies K] [--only TYPE,...]
+    make_carve_image.py OUT_DIR [--size-mib N] [--random-state S] [--copies K] [--only TYPE,...]
 
 OUT_DIR receives image.raw, manifest.json and files/ (the originals). Types whose
 generator needs something that is missing are left out and listed in the manifest's
@@ -719,12 +719,12 @@ def type_of(name):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--random-state", type=int, default=1)
     ap.add_argument("--copies", type=int, default=1)
     ap.add_argument("--only", default="")
     ap.add_argument("--filler-max", type=int, default=64 * 1024)
     args = ap.parse_args()
-    rnd = random.Random(args.seed)
+    rnd = random.Random(args.random_state)
     os.makedirs(os.path.join(args.out, "files"), exist_ok=True)
     names = [n for n in GENERATORS if not args.only or n in args.only.split(",")]
     samples, skipped = {}, {}
