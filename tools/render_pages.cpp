@@ -17,7 +17,8 @@
 #include "pages/volume_window.h"
 #include "platform/catalog.h"
 #include "shell/main_window.h"
-#include "shell/placeholder_pages.h"
+#include "partition/partition_window.h"
+#include "results/recovery_window.h"
 #include "shell/startup.h"
 
 namespace {
