@@ -145,6 +145,8 @@ void recovery_window_c::update_scan_buttons() {
 }
 
 void recovery_window_c::start_current() {
+    requested_stop = kStopNone;
+    requested_pause = 0;
     current_scanner->reset();
     current_scanner->set_volume(volume);
     scan_running = true;
@@ -183,6 +185,8 @@ int recovery_window_c::rescan() {
 
 void recovery_window_c::abandon_scan() {
     if (!scan_running) return;
+    requested_pause = 0;
+    requested_stop = kStopAbandon;
     current_scanner->set_paused(0);  // a paused scan would never see the request
     current_scanner->set_stop_state(kStopAbandon);
     // No thread left to report its end: nothing is running any more.
@@ -199,6 +203,14 @@ void recovery_window_c::clear_results() {
 }
 
 void recovery_window_c::on_timer() {
+    // A scanner clears its status block when its thread begins; a request made in the
+    // moment before that is made again here.
+    if (scan_running && current_scanner->isRunning()) {
+        if (requested_stop != kStopNone && current_scanner->stop_state() != requested_stop)
+            current_scanner->set_stop_state(requested_stop);
+        if (requested_stop == kStopNone && current_scanner->is_paused() != requested_pause)
+            current_scanner->set_paused(requested_pause);
+    }
     progress_bar.set_value(current_scanner->progress());
     update();
 }
@@ -208,7 +220,7 @@ void recovery_window_c::on_thread_finished() {
     if (sender() && sender() != current_scanner) return;
     btn_pause->setText(ui_text("btn_start"));
     btn_stop->hide();
-    const int stop = current_scanner->stop_state();
+    const int stop = requested_stop != kStopNone ? requested_stop : current_scanner->stop_state();
     bool empty = false;
     if (stop == kStopAbandon) {
         current_scanner->reset();
@@ -232,6 +244,9 @@ void recovery_window_c::on_thread_finished() {
 }
 
 void recovery_window_c::on_stop_clicked() {
+    if (!scan_running) return;
+    if (requested_stop == kStopNone) requested_stop = kStopKeep;
+    requested_pause = 0;
     current_scanner->set_paused(0);
     current_scanner->set_stop_state(kStopKeep);
     btn_stop->hide();
@@ -239,13 +254,9 @@ void recovery_window_c::on_stop_clicked() {
 
 void recovery_window_c::on_pause_clicked() {
     if (current_scanner->isRunning()) {
-        if (current_scanner->is_paused()) {
-            current_scanner->set_paused(0);
-            btn_pause->setText(ui_text("btn_pause"));
-        } else {
-            current_scanner->set_paused(1);
-            btn_pause->setText(ui_text("btn_resume"));
-        }
+        requested_pause = requested_pause ? 0 : 1;
+        current_scanner->set_paused(requested_pause);
+        btn_pause->setText(ui_text(requested_pause ? "btn_resume" : "btn_pause"));
         return;
     }
     if (scan_running) return;  // ended, but its end has not been handled yet
@@ -298,6 +309,7 @@ int recovery_window_c::load_scan_file() {
     scan_type = kScanRaw;
     current_scanner = &raw_scanner;
     raw_scanner.set_volume(volume);
+    requested_stop = kStopNone;
     on_thread_finished();
     btn_pause->hide();
     btn_filter->hide();

@@ -140,6 +140,10 @@ private:
     QMovie* animation = nullptr;
     bool preview_shown = false;
     recovery_file_c* worker = nullptr;
+    // What the user asked of the running scan; the scanner's own fields may miss a
+    // request made just as its thread began.
+    int requested_stop = kStopNone;
+    int requested_pause = 0;
 
     // The scanners' extract is not made for two threads at once (the copy worker and a
     // preview on the GUI thread).
