@@ -29,13 +29,16 @@ const char kRestoreHelp[] =
     "To undo a repair, write the backup back over sector 0:\n"
     "  dd if=BACKUP of=TARGET bs=512 count=1 conv=notrunc\n";
 
-QString describe(const partition_item_s& p) {
-    return QStringLiteral("%1  type %2  start %3  end %4  (%5)")
+QString describe(const partition_item_s& p, uint64_t drive_sectors) {
+    const QString past_end = p.end_sector >= drive_sectors
+                                 ? QStringLiteral("  ends past the end of the drive")
+                                 : QString();
+    return QStringLiteral("%1  type %2  start %3  end %4  (%5)%6")
         .arg(p.file_system, -5)
         .arg(QStringLiteral("0x%1").arg(static_cast<uint>(p.type), 2, 16, QChar(u'0')))
         .arg(p.start_sector)
         .arg(p.end_sector)
-        .arg(format_size((p.end_sector - p.start_sector + 1) * 512));
+        .arg(format_size((p.end_sector - p.start_sector + 1) * 512), past_end);
 }
 
 }  // namespace
@@ -44,14 +47,19 @@ int cmd_partitions(const QStringList& args) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kRestoreHelp));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("TARGET"), QStringLiteral("Drive (device node) or disk image file."));
+    parser.addPositionalArgument(QStringLiteral("TARGET"),
+                                 QStringLiteral("Drive (device node) or disk image file."));
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print JSON.")});
-    parser.addOption({QStringLiteral("repair"),
-                      QStringLiteral("After the search, write the partitions found into the master boot record.")});
-    parser.addOption({QStringLiteral("yes"), QStringLiteral("Confirm --repair (it writes to TARGET).")});
-    parser.addOption({QStringLiteral("backup"),
-                      QStringLiteral("Save the old sector 0 to FILE before repairing (must not exist)."),
-                      QStringLiteral("FILE")});
+    parser.addOption(
+        {QStringLiteral("repair"),
+         QStringLiteral(
+             "After the search, write the partitions found into the master boot record.")});
+    parser.addOption(
+        {QStringLiteral("yes"), QStringLiteral("Confirm --repair (it writes to TARGET).")});
+    parser.addOption(
+        {QStringLiteral("backup"),
+         QStringLiteral("Save the old sector 0 to FILE before repairing (must not exist)."),
+         QStringLiteral("FILE")});
     QStringList rest = args;
     rest.removeAt(1);
     if (!parser.parse(rest)) return usage_error(parser.errorText());
@@ -61,7 +69,8 @@ int cmd_partitions(const QStringList& args) {
     const bool json = parser.isSet(QStringLiteral("json"));
     const bool repair = parser.isSet(QStringLiteral("repair"));
     if (repair && !parser.isSet(QStringLiteral("yes")))
-        return usage_error(QStringLiteral("--repair rewrites sector 0 of the drive; add --yes to confirm"));
+        return usage_error(
+            QStringLiteral("--repair rewrites sector 0 of the drive; add --yes to confirm"));
     if (!repair && (parser.isSet(QStringLiteral("yes")) || parser.isSet(QStringLiteral("backup"))))
         return usage_error(QStringLiteral("--yes and --backup go with --repair"));
     QString backup = parser.value(QStringLiteral("backup"));
@@ -86,7 +95,8 @@ int cmd_partitions(const QStringList& args) {
         for (; printed < found.size(); ++printed) {
             if (json) continue;
             line.finish();
-            print_line(QStringLiteral("%1  %2").arg(printed).arg(describe(found[printed])));
+            print_line(QStringLiteral("%1  %2").arg(printed).arg(
+                describe(found[printed], drive.size / 512)));
         }
     };
     while (!search.wait(100)) {
@@ -109,12 +119,13 @@ int cmd_partitions(const QStringList& args) {
     if (json) {
         QJsonArray list;
         for (const auto& p : found)
-            list.append(QJsonObject{{QStringLiteral("file_system"), p.file_system},
-                                    {QStringLiteral("type"), p.type},
-                                    {QStringLiteral("start_sector"), static_cast<qint64>(p.start_sector)},
-                                    {QStringLiteral("end_sector"), static_cast<qint64>(p.end_sector)}});
+            list.append(
+                QJsonObject{{QStringLiteral("file_system"), p.file_system},
+                            {QStringLiteral("type"), p.type},
+                            {QStringLiteral("start_sector"), static_cast<qint64>(p.start_sector)},
+                            {QStringLiteral("end_sector"), static_cast<qint64>(p.end_sector)}});
         print_json(QJsonDocument(QJsonObject{{QStringLiteral("partitions"), list}}));
-    } else if (found.empty()) {
+    } else if (found.empty() && end == partition_repair_c::search_end::completed) {
         print_line(QStringLiteral("No NTFS or FAT32 partition found."));
     }
     if (end == partition_repair_c::search_end::stopped) {

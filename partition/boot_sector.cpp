@@ -25,7 +25,9 @@ bool has_boot_signature(std::span<const uint8_t> sector) {
     return sector.size() >= kSectorBytes && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
-bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool power_of_two(uint64_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 // Boot-sector field offsets shared by both layouts.
 constexpr size_t kOemName = 3;
@@ -44,7 +46,9 @@ constexpr size_t kFatBackupBootSector = 50;
 
 constexpr uint64_t kMaxClusterBytes = 2u << 20;
 
-bool valid_bytes_per_sector(uint32_t bps) { return power_of_two(bps) && bps >= 512 && bps <= 4096; }
+bool valid_bytes_per_sector(uint32_t bps) {
+    return power_of_two(bps) && bps >= 512 && bps <= 4096;
+}
 
 // The drive sector `byte_offset` bytes into a partition starting at `start`, or false
 // when it is not sector-aligned or overflows.
@@ -114,12 +118,14 @@ bool fat32_structures_at(std::span<const uint8_t> s, uint64_t start, const secto
 
 bool is_ntfs_boot_sector(std::span<const uint8_t> sector) {
     static constexpr uint8_t kOem[8] = {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
-    return has_boot_signature(sector) && std::memcmp(sector.data() + kOemName, kOem, sizeof kOem) == 0;
+    return has_boot_signature(sector) &&
+           std::memcmp(sector.data() + kOemName, kOem, sizeof kOem) == 0;
 }
 
 bool is_fat32_boot_sector(std::span<const uint8_t> sectors) {
     if (sectors.size() < 2 * kSectorBytes) return false;
-    if (!has_boot_signature(sectors) || !has_boot_signature(sectors.subspan(kSectorBytes))) return false;
+    if (!has_boot_signature(sectors) || !has_boot_signature(sectors.subspan(kSectorBytes)))
+        return false;
     const uint8_t* oem = sectors.data() + kOemName;
     return std::memcmp(oem, "MSWIN", 5) == 0 || std::memcmp(oem, "MSDOS", 5) == 0;
 }
@@ -135,7 +141,8 @@ uint64_t claimed_length(fs_kind kind, std::span<const uint8_t> sector) {
 }
 
 uint64_t backup_copy_offset(fs_kind kind, std::span<const uint8_t> sector) {
-    if (kind == fs_kind::ntfs) return claimed_length(kind, sector) == 0 ? 0 : le64(sector, kNtfsTotalSectors);
+    if (kind == fs_kind::ntfs)
+        return claimed_length(kind, sector) == 0 ? 0 : le64(sector, kNtfsTotalSectors);
     const uint16_t copy = le16(sector, kFatBackupBootSector);
     const uint16_t reserved = le16(sector, kReservedSectors);
     // The copy lives in the reserved area, after the boot sector itself.
@@ -150,7 +157,9 @@ bool structures_found_at(fs_kind kind, std::span<const uint8_t> sector, uint64_t
                                  : fat32_structures_at(sector, start, read);
 }
 
-uint32_t hidden_sectors(std::span<const uint8_t> sector) { return le32(sector, kHiddenSectors); }
+uint32_t hidden_sectors(std::span<const uint8_t> sector) {
+    return le32(sector, kHiddenSectors);
+}
 
 placement_s place_partition(fs_kind kind, std::span<const uint8_t> sector, uint64_t sector_number,
                             uint64_t floor, const sector_reader& read) {

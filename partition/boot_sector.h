@@ -48,7 +48,7 @@ uint32_t hidden_sectors(std::span<const uint8_t> sector);
 // long it is. `floor` is the first sector a partition may start at (the sector after the
 // previous find): a copy never implies a start below it.
 struct placement_s {
-    bool valid = false;  // false: the sector gives no partition
+    bool valid = false;        // false: the sector gives no partition
     bool from_backup = false;  // the sector is the backup copy; start lies before it
     uint64_t start = 0;
     uint64_t length = 0;

@@ -66,8 +66,9 @@ bool build_mbr(std::span<const uint8_t> old_sector, const std::vector<partition_
         const uint64_t count = p.end_sector - p.start_sector;  // + 1 below, checked first
         if (p.start_sector > kMax32 || count >= kMax32) {
             *error = describe(i, p) +
-                     QStringLiteral(" lies beyond what a master boot record can address (2^32 sectors); "
-                                    "writing it would give a wrong table");
+                     QStringLiteral(
+                         " lies beyond what a master boot record can address (2^32 sectors); "
+                         "writing it would give a wrong table");
             return false;
         }
     }

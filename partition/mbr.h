@@ -28,7 +28,7 @@ extern const std::array<uint8_t, kBootCodeBytes> mbr_boot_code;
 // `geometry`. Cylinders of 1024 and more keep only their low ten bits.
 struct chs_s {
     uint8_t head = 0;
-    uint8_t sector = 0;  // sector number in bits 0-5, cylinder bits 8-9 in bits 6-7
+    uint8_t sector = 0;    // sector number in bits 0-5, cylinder bits 8-9 in bits 6-7
     uint8_t cylinder = 0;  // cylinder bits 0-7
 };
 chs_s to_chs(uint64_t lba, const platform::disk_geometry_s& geometry);

@@ -7,10 +7,10 @@
 #include <QString>
 
 struct partition_item_s {
-    QString file_system;  // "NTFS" or "FAT32"
-    int32_t type = 0;  // partition-table type byte: 7 (NTFS) or 12 (FAT32 with LBA)
+    QString file_system;        // "NTFS" or "FAT32"
+    int32_t type = 0;           // partition-table type byte: 7 (NTFS) or 12 (FAT32 with LBA)
     uint64_t start_sector = 0;  // 512-byte sectors from the start of the drive
-    uint64_t end_sector = 0;  // last sector of the partition, inclusive
+    uint64_t end_sector = 0;    // last sector of the partition, inclusive
 };
 Q_DECLARE_METATYPE(partition_item_s)
 

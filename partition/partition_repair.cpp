@@ -36,7 +36,9 @@ void partition_repair_c::start_search(const drive_item_s& drive) {
     start();
 }
 
-void partition_repair_c::request_stop() { stop_ = true; }
+void partition_repair_c::request_stop() {
+    stop_ = true;
+}
 
 std::vector<partition_item_s> partition_repair_c::partitions() const {
     std::lock_guard lock(mutex_);
@@ -61,7 +63,9 @@ bool partition_repair_c::is_fat32_boot_sector(std::span<const uint8_t> sector_an
     return partition::is_fat32_boot_sector(sector_and_next);
 }
 
-void partition_repair_c::run() { search(drive()); }
+void partition_repair_c::run() {
+    search(drive());
+}
 
 void partition_repair_c::append(const partition_item_s& item) {
     {
@@ -96,7 +100,12 @@ int partition_repair_c::search(const drive_item_s& drive) {
         stop_ = false;
         return -1;
     }
-    return search_device(*device, drive.size != 0 ? drive.size : device->size());
+    const int result = search_device(*device, drive.size != 0 ? drive.size : device->size());
+    {
+        std::lock_guard lock(mutex_);
+        searched_ = drive;
+    }
+    return result;
     // The device closes here, on every way out of the search, a stop included.
 }
 
@@ -105,6 +114,7 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
         std::lock_guard lock(mutex_);
         partitions_.clear();
         error_.clear();
+        searched_ = drive_item_s{};
     }
     progress_ = 0.0;
     last_end_ = search_end::not_run;
@@ -117,7 +127,7 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
     };
 
     std::vector<uint8_t> window(kWindowBytes);
-    uint64_t w = 0;  // first sector of the current window
+    uint64_t w = 0;      // first sector of the current window
     uint64_t floor = 0;  // first sector after the last partition found
     search_end end = search_end::completed;
     QString error;
@@ -130,7 +140,10 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
         const bool last_window = w + n == total;
         if (auto e = device.read_at(w * kSectorBytes, window.data(), n * kSectorBytes)) {
             end = search_end::read_error;
-            error = QStringLiteral("cannot read sectors %1-%2: %3").arg(w).arg(w + n - 1).arg(e.message);
+            error = QStringLiteral("cannot read sectors %1-%2: %3")
+                        .arg(w)
+                        .arg(w + n - 1)
+                        .arg(e.message);
             break;
         }
         // A window's last sector is tested as the first of the next one, where the sector
@@ -149,12 +162,14 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
             } else {
                 continue;
             }
-            const partition::placement_s placed = partition::place_partition(kind, sector, w + j, floor, read_sector);
+            const partition::placement_s placed =
+                partition::place_partition(kind, sector, w + j, floor, read_sector);
             // A sector claiming no length is no partition; going on past it keeps the
             // search from testing it again.
             if (!placed.valid) continue;
             partition_item_s item;
-            item.file_system = kind == fs_kind::ntfs ? QStringLiteral("NTFS") : QStringLiteral("FAT32");
+            item.file_system =
+                kind == fs_kind::ntfs ? QStringLiteral("NTFS") : QStringLiteral("FAT32");
             item.type = kind == fs_kind::ntfs ? 7 : 12;
             item.start_sector = placed.start;
             item.end_sector = placed.start + placed.length - 1;
@@ -179,10 +194,17 @@ int partition_repair_c::repair(const QString& backup_file, QString* message) {
     QString ignored;
     QString& msg = message ? *message : ignored;
     if (isRunning()) {
-        msg = QStringLiteral("the partition search is still running; stop it or let it finish first");
+        msg =
+            QStringLiteral("the partition search is still running; stop it or let it finish first");
         return -1;
     }
-    const drive_item_s d = drive();
+    // The table goes to the drive its partitions were found on, whatever drive was set
+    // since.
+    drive_item_s d;
+    {
+        std::lock_guard lock(mutex_);
+        d = searched_;
+    }
     if (d.path.isEmpty()) {
         msg = QStringLiteral("no drive has been searched");
         return -1;
@@ -198,7 +220,8 @@ int partition_repair_c::repair(const QString& backup_file, QString* message) {
     return repair_device(*device, geometry, backup_file, &msg);
 }
 
-int partition_repair_c::repair_device(platform::Device& device, const platform::disk_geometry_s& geometry,
+int partition_repair_c::repair_device(platform::Device& device,
+                                      const platform::disk_geometry_s& geometry,
                                       const QString& backup_file, QString* message) {
     QString ignored;
     QString& msg = message ? *message : ignored;
@@ -208,6 +231,19 @@ int partition_repair_c::repair_device(platform::Device& device, const platform::
     if (auto e = device.read_at(0, old_sector.data(), old_sector.size())) {
         msg = QStringLiteral("cannot read sector 0 of %1: %2").arg(device.path(), e.message);
         return -1;
+    }
+    // A protective entry means the drive is partitioned with GPT and its table is in
+    // use: an MBR table would replace it, not repair it.
+    if (old_sector[510] == 0x55 && old_sector[511] == 0xAA) {
+        for (size_t i = 0; i < partition::kTableEntries; ++i) {
+            if (old_sector[partition::kTableOffset + i * partition::kEntryBytes + 4] == 0xEE) {
+                msg = QStringLiteral(
+                          "nothing was written: %1 is partitioned with GPT (sector 0 holds its "
+                          "protective entry); an MBR table would replace the GPT table")
+                          .arg(device.path());
+                return -1;
+            }
+        }
     }
     std::array<uint8_t, 512> new_sector{};
     QString why;
@@ -239,9 +275,9 @@ int partition_repair_c::repair_device(platform::Device& device, const platform::
         }
         backup.close();
         QFile check(backup_file);
-        if (!check.open(QIODevice::ReadOnly) ||
-            check.readAll() != QByteArray(bytes, 512)) {
-            msg = QStringLiteral("nothing was written: the backup file %1 does not read back as written")
+        if (!check.open(QIODevice::ReadOnly) || check.readAll() != QByteArray(bytes, 512)) {
+            msg = QStringLiteral(
+                      "nothing was written: the backup file %1 does not read back as written")
                       .arg(backup_file);
             return -1;
         }
@@ -254,16 +290,20 @@ int partition_repair_c::repair_device(platform::Device& device, const platform::
     }
     std::array<uint8_t, 512> written{};
     if (auto e = device.read_at(0, written.data(), written.size()); e || written != new_sector) {
-        msg = QStringLiteral("sector 0 of %1 does not read back as written; the old sector is saved in %2")
+        msg = QStringLiteral(
+                  "sector 0 of %1 does not read back as written; the old sector is saved in %2")
                   .arg(device.path(), backup_file);
         return -1;
     }
     const size_t used = std::min(found.size(), partition::kTableEntries);
-    msg = QStringLiteral("wrote %1 partition(s) to the table of %2; the old sector 0 is saved in %3")
-              .arg(used)
-              .arg(device.path(), backup_file);
+    msg =
+        QStringLiteral("wrote %1 partition(s) to the table of %2; the old sector 0 is saved in %3")
+            .arg(used)
+            .arg(device.path(), backup_file);
     if (found.size() > used)
-        msg += QStringLiteral("; %1 more partition(s) found do not fit the four table entries and were not written")
+        msg += QStringLiteral(
+                   "; %1 more partition(s) found do not fit the four table entries and were not "
+                   "written")
                    .arg(found.size() - used);
     return 0;
 }

@@ -65,11 +65,12 @@ public:
     static bool is_ntfs_boot_sector(std::span<const uint8_t> sector);
     static bool is_fat32_boot_sector(std::span<const uint8_t> sector_and_next);
 
-    // Rewrites sector 0 of the drive with our boot program and a table of the first four
-    // partitions found, the first one active. Before writing it saves the 512 bytes it
+    // Rewrites sector 0 of the drive last searched with our boot program and a table of the first
+    // four partitions found, the first one active. Before writing it saves the 512 bytes it
     // replaces to `backup_file` (which must not exist yet) and writes nothing if that
-    // fails. Refuses, writing nothing, while the search runs, when nothing was found, and
-    // when a partition does not fit the 32-bit fields of a table entry. Returns 0 when the
+    // fails. Refuses, writing nothing, while the search runs, when nothing was found, when
+    // a partition does not fit the 32-bit fields of a table entry, and when sector 0 holds
+    // a GPT protective entry (the drive's GPT table is in use). Returns 0 when the
     // new sector was written and read back intact, -1 otherwise with `message` saying why.
     int repair(const QString& backup_file, QString* message = nullptr);
     // The same on an open read-write device (tests).
@@ -87,9 +88,10 @@ private:
     void append(const partition_item_s& item);
     void finish(search_end end, const QString& error);
 
-    mutable std::mutex mutex_;  // guards partitions_, drive_, error_
+    mutable std::mutex mutex_;  // guards partitions_, drive_, searched_, error_
     std::vector<partition_item_s> partitions_;
     drive_item_s drive_;
+    drive_item_s searched_;  // the drive partitions_ were found on; empty path: none
     QString error_;
     std::atomic<double> progress_{0.0};
     std::atomic<bool> stop_{false};

@@ -8,7 +8,7 @@ packages=(
     libblkid-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    nasm
+    nasm qemu-system-x86
     dosfstools mtools ntfs-3g ntfs-3g-dev fdisk util-linux
     python3 python3-pil
     fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-dejavu-core

@@ -17,6 +17,9 @@ printf 'label: dos\n2048,262144,c\n,,7\n' | sfdisk -q "$out"
 fat="$work/fat.img"
 truncate -s 128M "$fat"
 mkfs.fat -F 32 -s 1 -n KESTRASMPL "$fat" >/dev/null
+# The OEM name Windows writes, in the boot sector and its backup at sector 6.
+printf 'MSWIN4.1' | dd of="$fat" bs=1 seek=3 conv=notrunc status=none
+printf 'MSWIN4.1' | dd of="$fat" bs=1 seek=$((6 * 512 + 3)) conv=notrunc status=none
 python3 - "$work" <<'PY'
 import os, sys, zlib, struct
 d = sys.argv[1]

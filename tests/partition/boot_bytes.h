@@ -33,8 +33,8 @@ inline void sign(sector_t& s) {
 }
 
 // An NTFS boot sector: 512-byte sectors, 8 sectors per cluster.
-inline sector_t ntfs_boot(uint64_t total_sectors, uint64_t mft_cluster = 4, uint64_t mirr_cluster = 0,
-                          uint32_t hidden = 0) {
+inline sector_t ntfs_boot(uint64_t total_sectors, uint64_t mft_cluster = 4,
+                          uint64_t mirr_cluster = 0, uint32_t hidden = 0) {
     sector_t s{};
     s[0] = 0xEB;
     s[1] = 0x52;
@@ -64,8 +64,8 @@ inline sector_t mft_record_zero() {
 }
 
 // A FAT32 boot sector: 512-byte sectors, `reserved` reserved sectors, backup at 6.
-inline sector_t fat32_boot(uint32_t total_sectors, const char* oem = "MSWIN4.1", uint16_t reserved = 32,
-                           uint32_t hidden = 0) {
+inline sector_t fat32_boot(uint32_t total_sectors, const char* oem = "MSWIN4.1",
+                           uint16_t reserved = 32, uint32_t hidden = 0) {
     sector_t s{};
     s[0] = 0xEB;
     s[1] = 0x58;
@@ -119,8 +119,8 @@ public:
 
     // A whole NTFS volume's telling sectors: boot sector, $MFT record 0 at cluster 4,
     // $MFTMirr in the middle, the backup boot sector in the partition's last sector.
-    void put_ntfs(uint64_t start, uint64_t total, bool primary = true, bool backup = true, bool mft = true,
-                  bool mirror = true, uint32_t hidden = 0) {
+    void put_ntfs(uint64_t start, uint64_t total, bool primary = true, bool backup = true,
+                  bool mft = true, bool mirror = true, uint32_t hidden = 0) {
         const uint64_t mirr_cluster = total / 2 / 8;
         const sector_t boot = ntfs_boot(total, 4, mirr_cluster, hidden);
         if (primary) set(start, boot);
@@ -130,8 +130,8 @@ public:
     }
     // A FAT32 volume's telling sectors: boot and information sectors at 0/1 and 6/7, and
     // the first allocation table after the 32 reserved sectors.
-    void put_fat32(uint64_t start, uint32_t total, bool primary = true, bool backup = true, bool fat = true,
-                   uint32_t hidden = 0) {
+    void put_fat32(uint64_t start, uint32_t total, bool primary = true, bool backup = true,
+                   bool fat = true, uint32_t hidden = 0) {
         const sector_t boot = fat32_boot(total, "MSWIN4.1", 32, hidden);
         if (primary) {
             set(start, boot);
@@ -161,7 +161,8 @@ protected:
         return {};
     }
     platform::io_error do_write(uint64_t offset, const void* buffer, size_t length) override {
-        if (offset % 512 != 0 || length % 512 != 0) return {EINVAL, QStringLiteral("unaligned write")};
+        if (offset % 512 != 0 || length % 512 != 0)
+            return {EINVAL, QStringLiteral("unaligned write")};
         const auto* in = static_cast<const uint8_t*>(buffer);
         for (uint64_t i = 0; i < length / 512; ++i) {
             sector_t s;

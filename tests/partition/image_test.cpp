@@ -16,7 +16,9 @@ namespace {
 
 QString tool(const QString& name) {
     QString found = QStandardPaths::findExecutable(name);
-    if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(
+            name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     return found.isEmpty() ? name : found;
 }
 
@@ -34,11 +36,16 @@ QByteArray read_at(const QString& image, uint64_t offset, qint64 length) {
 
 bool write_at(const QString& image, uint64_t offset, const QByteArray& bytes) {
     QFile f(image);
-    return f.open(QIODevice::ReadWrite) && f.seek(static_cast<qint64>(offset)) && f.write(bytes) == bytes.size();
+    return f.open(QIODevice::ReadWrite) && f.seek(static_cast<qint64>(offset)) &&
+           f.write(bytes) == bytes.size();
 }
 
-partition_item_s ntfs(uint64_t start, uint64_t end) { return {QStringLiteral("NTFS"), 7, start, end}; }
-partition_item_s fat32(uint64_t start, uint64_t end) { return {QStringLiteral("FAT32"), 12, start, end}; }
+partition_item_s ntfs(uint64_t start, uint64_t end) {
+    return {QStringLiteral("NTFS"), 7, start, end};
+}
+partition_item_s fat32(uint64_t start, uint64_t end) {
+    return {QStringLiteral("FAT32"), 12, start, end};
+}
 
 // A 200 MiB MBR disk: FAT32 of 64 MiB at sector 2048 with the OEM name Windows writes (in
 // the boot sector and its copy at sector 6), NTFS of 100 MiB right after it.
@@ -52,16 +59,20 @@ struct lost_table_disk {
 
     lost_table_disk() {
         disk = dir.sparse(QStringLiteral("disk.img"), 200 << 20);
-        EXPECT_TRUE(dir.partition(disk, QStringLiteral("dos"),
-                                  QStringLiteral("label-id: 0x12345678\n2048,131072,c,*\n133120,204800,7\n")));
-        const QString fat = dir.fat(QStringLiteral("fat.img"), kFatSectors * 512, 32, 0, QStringLiteral("LOSTFAT"));
-        for (uint64_t copy : {0u, 6u}) EXPECT_TRUE(write_at(fat, copy * 512 + 3, QByteArray("MSWIN4.1")));
+        EXPECT_TRUE(dir.partition(
+            disk, QStringLiteral("dos"),
+            QStringLiteral("label-id: 0x12345678\n2048,131072,c,*\n133120,204800,7\n")));
+        const QString fat =
+            dir.fat(QStringLiteral("fat.img"), kFatSectors * 512, 32, 0, QStringLiteral("LOSTFAT"));
+        for (uint64_t copy : {0u, 6u})
+            EXPECT_TRUE(write_at(fat, copy * 512 + 3, QByteArray("MSWIN4.1")));
         EXPECT_TRUE(dir.place(disk, fat, kFatStart * 512));
         const QString ntfs_image = dir.sparse(QStringLiteral("ntfs.img"), kNtfsSectors * 512);
-        EXPECT_TRUE(fixtures::run(tool(QStringLiteral("mkntfs")),
-                                  {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-p"),
-                                   QString::number(kNtfsStart), QStringLiteral("-H"), QStringLiteral("255"),
-                                   QStringLiteral("-S"), QStringLiteral("63"), ntfs_image}));
+        EXPECT_TRUE(fixtures::run(
+            tool(QStringLiteral("mkntfs")),
+            {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-p"),
+             QString::number(kNtfsStart), QStringLiteral("-H"), QStringLiteral("255"),
+             QStringLiteral("-S"), QStringLiteral("63"), ntfs_image}));
         EXPECT_TRUE(dir.place(disk, ntfs_image, kNtfsStart * 512));
         // The table is lost; the boot code and disk signature stay.
         EXPECT_TRUE(write_at(disk, 446, QByteArray(66, '\0')));
@@ -69,10 +80,12 @@ struct lost_table_disk {
     }
     drive_item_s drive() const {
         return {disk, 200 << 20,
-                std::make_shared<const platform::disk_geometry_s>(platform::default_geometry(200 << 20, 512))};
+                std::make_shared<const platform::disk_geometry_s>(
+                    platform::default_geometry(200 << 20, 512))};
     }
     std::vector<partition_item_s> expected() const {
-        return {fat32(kFatStart, kFatStart + kFatSectors - 1), ntfs(kNtfsStart, kNtfsStart + kNtfsSectors - 1)};
+        return {fat32(kFatStart, kFatStart + kFatSectors - 1),
+                ntfs(kNtfsStart, kNtfsStart + kNtfsSectors - 1)};
     }
 };
 
@@ -92,7 +105,6 @@ TEST(PartitionImage, WipedTableIsFoundAndWrittenBack) {
     EXPECT_EQ(engine.partitions(), d.expected());
     EXPECT_EQ(engine.last_end(), partition_repair_c::search_end::completed);
 
-    engine.set_drive(d.drive());
     const QString backup = d.dir.path(QStringLiteral("mbr.bak"));
     QString message;
     ASSERT_EQ(engine.repair(backup, &message), 0) << message.toStdString();
@@ -147,8 +159,8 @@ TEST(PartitionImage, NtfsAtSector63AfterTheFirstMegabyteWasOverwritten) {
     const QString part = dir.sparse(QStringLiteral("ntfs.img"), 100 << 20);
     // The boot sector, and the $MFT near the start of the volume, lie in the first megabyte.
     ASSERT_TRUE(fixtures::run(tool(QStringLiteral("mkntfs")),
-                              {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-p"),
-                               QStringLiteral("63"), part}));
+                              {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-Q"),
+                               QStringLiteral("-p"), QStringLiteral("63"), part}));
     ASSERT_TRUE(dir.place(disk, part, 63 * 512));
     ASSERT_TRUE(write_at(disk, 0, QByteArray(1 << 20, '\x5A')));
     partition_repair_c engine;
@@ -163,12 +175,14 @@ TEST(PartitionCli, ListsAndRepairsAWipedTable) {
 
     auto r = run_cli({QStringLiteral("partitions"), QStringLiteral("--json"), d.disk});
     ASSERT_EQ(r.exit_code, 0) << r.err.constData();
-    const QJsonArray list = QJsonDocument::fromJson(r.out).object()[QStringLiteral("partitions")].toArray();
+    const QJsonArray list =
+        QJsonDocument::fromJson(r.out).object()[QStringLiteral("partitions")].toArray();
     ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[0].toObject(), (QJsonObject{{QStringLiteral("file_system"), QStringLiteral("FAT32")},
-                                               {QStringLiteral("type"), 12},
-                                               {QStringLiteral("start_sector"), 2048},
-                                               {QStringLiteral("end_sector"), 133119}}));
+    EXPECT_EQ(list[0].toObject(),
+              (QJsonObject{{QStringLiteral("file_system"), QStringLiteral("FAT32")},
+                           {QStringLiteral("type"), 12},
+                           {QStringLiteral("start_sector"), 2048},
+                           {QStringLiteral("end_sector"), 133119}}));
     EXPECT_EQ(list[1].toObject()[QStringLiteral("start_sector")].toInteger(), 133120);
     EXPECT_EQ(list[1].toObject()[QStringLiteral("end_sector")].toInteger(), 337919);
 
@@ -184,8 +198,9 @@ TEST(PartitionCli, ListsAndRepairsAWipedTable) {
     // Without --backup the old sector goes to a time-stamped file in the current folder.
     QDir work(d.dir.path(QStringLiteral("work")));
     ASSERT_TRUE(work.mkpath(QStringLiteral(".")));
-    r = run_cli({QStringLiteral("partitions"), QStringLiteral("--repair"), QStringLiteral("--yes"), d.disk},
-                work.path());
+    r = run_cli(
+        {QStringLiteral("partitions"), QStringLiteral("--repair"), QStringLiteral("--yes"), d.disk},
+        work.path());
     ASSERT_EQ(r.exit_code, 0) << r.err.constData();
     const QStringList backups = work.entryList({QStringLiteral("mbr-backup-*.bin")}, QDir::Files);
     ASSERT_EQ(backups.size(), 1);
@@ -212,8 +227,9 @@ TEST(PartitionCli, RefusesToWriteAnEmptyTable) {
     fixtures::image_dir dir;
     const QString disk = dir.sparse(QStringLiteral("blank.img"), 8 << 20);
     const QString backup = dir.path(QStringLiteral("mbr.bak"));
-    const auto r = fixtures::run_cli({QStringLiteral("partitions"), QStringLiteral("--repair"), QStringLiteral("--yes"),
-                                      QStringLiteral("--backup"), backup, disk});
+    const auto r =
+        fixtures::run_cli({QStringLiteral("partitions"), QStringLiteral("--repair"),
+                           QStringLiteral("--yes"), QStringLiteral("--backup"), backup, disk});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.contains("No NTFS or FAT32 partition found")) << r.out.constData();
     EXPECT_TRUE(r.err.contains("no partitions were found")) << r.err.constData();

@@ -14,7 +14,8 @@
 #include "partition/partition_repair.h"
 
 static void PrintTo(const partition_item_s& p, std::ostream* os) {
-    *os << p.file_system.toStdString() << " type " << p.type << " " << p.start_sector << "-" << p.end_sector;
+    *os << p.file_system.toStdString() << " type " << p.type << " " << p.start_sector << "-"
+        << p.end_sector;
 }
 
 namespace {
@@ -23,8 +24,12 @@ using ptest::sector_device;
 using ptest::sector_t;
 using search_end = partition_repair_c::search_end;
 
-partition_item_s ntfs(uint64_t start, uint64_t end) { return {QStringLiteral("NTFS"), 7, start, end}; }
-partition_item_s fat32(uint64_t start, uint64_t end) { return {QStringLiteral("FAT32"), 12, start, end}; }
+partition_item_s ntfs(uint64_t start, uint64_t end) {
+    return {QStringLiteral("NTFS"), 7, start, end};
+}
+partition_item_s fat32(uint64_t start, uint64_t end) {
+    return {QStringLiteral("FAT32"), 12, start, end};
+}
 
 std::vector<partition_item_s> search(sector_device& dev, partition_repair_c* engine = nullptr) {
     partition_repair_c local;
@@ -51,7 +56,8 @@ TEST(BootSectorTests, RecognisesOnlyTheSignaturesTheSearchLooksFor) {
     } cases[] = {
         {"NTFS", ptest::ntfs_boot(100), blank, true, false},
         {"NTFS without 55 AA", ntfs_unsigned, sig, false, false},
-        {"NTFS padded with zeros", with_oem(ptest::ntfs_boot(100), "NTFS\0\0\0\0"), sig, false, false},
+        {"NTFS padded with zeros", with_oem(ptest::ntfs_boot(100), "NTFS\0\0\0\0"), sig, false,
+         false},
         {"FAT32 MSWIN4.1", ptest::fat32_boot(1000), sig, false, true},
         {"FAT32 MSDOS5.0", ptest::fat32_boot(1000, "MSDOS5.0"), sig, false, true},
         {"FAT32 made by mkfs.fat", ptest::fat32_boot(1000, "mkfs.fat"), sig, false, false},
@@ -66,8 +72,10 @@ TEST(BootSectorTests, RecognisesOnlyTheSignaturesTheSearchLooksFor) {
         EXPECT_EQ(partition_repair_c::is_ntfs_boot_sector(c.boot), c.ntfs) << c.name;
         EXPECT_EQ(partition_repair_c::is_fat32_boot_sector(pair), c.fat) << c.name;
         // Too short a buffer is never a boot sector.
-        EXPECT_FALSE(partition_repair_c::is_ntfs_boot_sector(std::span<const uint8_t>(c.boot).first(511)));
-        EXPECT_FALSE(partition_repair_c::is_fat32_boot_sector(std::span<const uint8_t>(pair).first(1023)));
+        EXPECT_FALSE(
+            partition_repair_c::is_ntfs_boot_sector(std::span<const uint8_t>(c.boot).first(511)));
+        EXPECT_FALSE(
+            partition_repair_c::is_fat32_boot_sector(std::span<const uint8_t>(pair).first(1023)));
     }
 }
 
@@ -174,7 +182,8 @@ TEST(PartitionSearch, ReadErrorEndsTheSearchAndKeepsTheFinds) {
     EXPECT_EQ(search(dev, &engine), std::vector{ntfs(2048, 4992048)});
     EXPECT_EQ(engine.last_end(), search_end::read_error);
     EXPECT_EQ(engine.progress(), 1.0);
-    EXPECT_TRUE(engine.last_error().contains(QStringLiteral("5000000"))) << engine.last_error().toStdString();
+    EXPECT_TRUE(engine.last_error().contains(QStringLiteral("5000000")))
+        << engine.last_error().toStdString();
 }
 
 TEST(PartitionSearch, DriveShorterThanItsClaimedSize) {
@@ -192,21 +201,29 @@ TEST(PartitionSearch, PartitionsFoundThroughTheirBackupBootSector) {
         void (*make)(sector_device&);
         std::vector<partition_item_s> expected;
     } cases[] = {
-        {"NTFS primary lost", [](sector_device& d) { d.put_ntfs(2048, 204799, false); },
+        {"NTFS primary lost",
+         [](sector_device& d) { d.put_ntfs(2048, 204799, false); },
          {ntfs(2048, 206847)}},
         {"NTFS primary and $MFT lost, $MFTMirr left",
-         [](sector_device& d) { d.put_ntfs(2048, 204799, false, true, false); }, {ntfs(2048, 206847)}},
+         [](sector_device& d) { d.put_ntfs(2048, 204799, false, true, false); },
+         {ntfs(2048, 206847)}},
         {"NTFS primary, $MFT and $MFTMirr lost, hidden sectors point home",
          [](sector_device& d) { d.put_ntfs(2048, 204799, false, true, false, false, 2048); },
          {ntfs(2048, 206847)}},
         {"NTFS primary and backup both present",
-         [](sector_device& d) { d.put_ntfs(2048, 204799); }, {ntfs(2048, 206847)}},
-        {"NTFS primary whose $MFT is lost", [](sector_device& d) { d.put_ntfs(2048, 204799, true, true, false, false); },
+         [](sector_device& d) { d.put_ntfs(2048, 204799); },
          {ntfs(2048, 206847)}},
-        {"FAT32 primary lost", [](sector_device& d) { d.put_fat32(2048, 100000, false); }, {fat32(2048, 102047)}},
+        {"NTFS primary whose $MFT is lost",
+         [](sector_device& d) { d.put_ntfs(2048, 204799, true, true, false, false); },
+         {ntfs(2048, 206847)}},
+        {"FAT32 primary lost",
+         [](sector_device& d) { d.put_fat32(2048, 100000, false); },
+         {fat32(2048, 102047)}},
         {"FAT32 primary and allocation table lost, hidden sectors point home",
-         [](sector_device& d) { d.put_fat32(63, 100000, false, true, false, 63); }, {fat32(63, 100062)}},
-        {"FAT32 primary and backup both present", [](sector_device& d) { d.put_fat32(2048, 100000); },
+         [](sector_device& d) { d.put_fat32(63, 100000, false, true, false, 63); },
+         {fat32(63, 100062)}},
+        {"FAT32 primary and backup both present",
+         [](sector_device& d) { d.put_fat32(2048, 100000); },
          {fat32(2048, 102047)}},
         {"two partitions, both primaries lost",
          [](sector_device& d) {
@@ -240,8 +257,9 @@ TEST(PartitionSearch, StopTakesEffectBeforeTheNextWindow) {
     dev.put_ntfs(10000, 1000);
     dev.put_ntfs(20000, 1000);
     partition_repair_c engine;
-    QObject::connect(&engine, &partition_repair_c::partition_found, &engine,
-                     [&] { engine.request_stop(); }, Qt::DirectConnection);
+    QObject::connect(
+        &engine, &partition_repair_c::partition_found, &engine, [&] { engine.request_stop(); },
+        Qt::DirectConnection);
     EXPECT_EQ(search(dev, &engine), std::vector{ntfs(2048, 3048)});
     EXPECT_EQ(engine.last_end(), search_end::stopped);
     EXPECT_LT(engine.progress(), 0.1);
@@ -282,8 +300,9 @@ TEST(PartitionSearchThread, ListIsReadableWhileTheSearchRunsAndStopReleasesTheDr
 
     partition_repair_c engine;
     std::atomic<int> finds{0};
-    QObject::connect(&engine, &partition_repair_c::partition_found, &engine, [&] { ++finds; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &engine, &partition_repair_c::partition_found, &engine, [&] { ++finds; },
+        Qt::DirectConnection);
     engine.start_search(drive);
     size_t seen = 0;
     while (!engine.wait(1)) {
@@ -293,7 +312,8 @@ TEST(PartitionSearchThread, ListIsReadableWhileTheSearchRunsAndStopReleasesTheDr
     }
     const auto found = engine.partitions();
     ASSERT_EQ(found.size(), 40u);
-    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], ntfs(2048 + i * 5000, 2048 + i * 5000 + 999));
+    for (size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(found[i], ntfs(2048 + i * 5000, 2048 + i * 5000 + 999));
     EXPECT_EQ(finds.load(), 40);
     EXPECT_EQ(engine.last_end(), search_end::completed);
     EXPECT_EQ(open_descriptors_on(image), 0);
