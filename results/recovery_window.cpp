@@ -33,8 +33,10 @@ recovery_window_c::recovery_window_c(QObject* main) : main_window(main) {
     setupUi(this);
 
     animation = new QMovie(QStringLiteral(":/images/recovery/ani.gif"), QByteArray(), this);
-    lbl_anime->move(0, 0);
-    lbl_anime->resize(130, 86);
+    // Half size, inside the status frame left of the progress line: at full size in
+    // the corner the picture would cover the line and the found count.
+    animation->setScaledSize(QSize(64, 43));
+    lbl_anime->setGeometry(16, 22, 64, 43);
     lbl_anime->setMovie(animation);
 
     table_view = new MyQTableView(this);
