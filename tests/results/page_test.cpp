@@ -244,6 +244,34 @@ TEST_F(ResultsPageTest, FatScanShowsFoldersAndTheirDeletedFiles) {
     EXPECT_EQ(page->row_list().size(), 1u);
 }
 
+TEST_F(ResultsPageTest, ArrowKeysInTheCheckColumnTickTheNextRow) {
+    scan(images->deleted, false);
+    open_folder(QStringLiteral("/BIG"));
+    ASSERT_EQ(page->row_list().size(), 2u);
+    page->table()->setFocus();
+    page->table()->setCurrentIndex(page->file_model()->index(0, kColumnCheck));
+    QTest::keyClick(page->table(), Qt::Key_Down);
+    EXPECT_FALSE(page->row_list()[0].checked);
+    EXPECT_TRUE(page->row_list()[1].checked);
+    QTest::keyClick(page->table(), Qt::Key_Space);
+    EXPECT_FALSE(page->row_list()[1].checked);
+}
+
+TEST_F(ResultsPageTest, NamesFromTheDiskStayInsideTheFolder) {
+    scan(images->deleted, false);
+    open_folder(QStringLiteral("/DOCS"));
+    ASSERT_FALSE(page->row_list().empty());
+    const QString folder = out.filePath(QStringLiteral("inner"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {"../escape.txt", "..", "a/b.txt", "/etc/passwd"}) {
+        recovery_item_s row = page->row_list()[0];
+        row.name = QString::fromLatin1(name);
+        EXPECT_EQ(page->extract_item(QDir(folder), row), 0) << name;
+    }
+    EXPECT_FALSE(QDir(folder).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList()) << "nothing written beside the folder";
+}
+
 TEST_F(ResultsPageTest, RecoveryWritesTickedFilesExactlyAndKeepsExistingOnes) {
     scan(images->deleted, false);
     open_folder(QStringLiteral("/DOCS"));

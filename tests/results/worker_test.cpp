@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -91,6 +92,35 @@ TEST(RecoveryWorker, CopyFileCopiesWholeFilesAndFailsOnBadPaths) {
     EXPECT_EQ(f.readAll(), big);
     EXPECT_EQ(copy_file(dir.filePath(QStringLiteral("missing")), target), -1);
     EXPECT_EQ(copy_file(source, dir.filePath(QStringLiteral("no/such/folder/x"))), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SameVolumeCheck, ComparesTheFoldersDeviceAndMountWithTheVolume) {
+    QTemporaryDir dir;
+    const QStorageInfo storage(dir.path());
+    ASSERT_TRUE(storage.isValid());
+    auto volume = [](const QString& device, const QString& path) {
+        volume_item_s v;
+        v.device_name = device;
+        v.path = path;
+        return v;
+    };
+    struct {
+        volume_item_s v;
+        bool same;
+    } const cases[] = {
+        {volume(QString::fromLocal8Bit(storage.device()), QStringLiteral("/somewhere/else")), true},
+        {volume(QStringLiteral("/dev/kf-no-such-device"), storage.rootPath()), true},
+        {volume(QStringLiteral("/dev/kf-no-such-device"), QStringLiteral("/dev/kf-no-such-device")), false},
+        // A disk image's volume: its bytes are in a file, not under any folder.
+        {volume(dir.filePath(QStringLiteral("disk.img@1")), dir.filePath(QStringLiteral("disk.img@1"))), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(folder_on_volume(dir.path(), c.v), c.same) << c.v.device_name.toStdString() << " "
+                                                             << c.v.path.toStdString();
 }
 
 }  // namespace
