@@ -77,7 +77,11 @@ void BM_SortTable(benchmark::State& state) {
     }
     state.counters["rows"] = static_cast<double>(filled.size());
 }
-BENCHMARK(BM_SortTable)->Arg(kColumnName)->Arg(kColumnSize)->Arg(kColumnDate1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortTable)
+    ->Arg(kColumnName)
+    ->Arg(kColumnSize)
+    ->Arg(kColumnDate1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

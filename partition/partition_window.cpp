@@ -62,7 +62,8 @@ void partition_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->drawText(at(0.2) + 15, y + 20, item.file_system);
         painter->drawText(at(0.4) + 15, y + 20, QString::number(item.start_sector));
         painter->drawText(at(0.6) + 15, y + 20, QString::number(item.end_sector));
-        const uint64_t sectors = item.end_sector >= item.start_sector ? item.end_sector - item.start_sector + 1 : 0;
+        const uint64_t sectors =
+            item.end_sector >= item.start_sector ? item.end_sector - item.start_sector + 1 : 0;
         painter->drawText(at(0.8) + 15, y + 20, format_size(sectors * 512));
     }
     painter->restore();
@@ -79,16 +80,20 @@ partition_window_c::partition_window_c(QObject* main) : main_window(main) {
     btn_stop->setText(ui_text("btn_stop"));
     btn_repair->setText(ui_text("btn_repair"));
 
-    connect(&search_thread, &partition_repair_c::partition_found, this, &partition_window_c::on_partition_found);
+    connect(&search_thread, &partition_repair_c::partition_found, this,
+            &partition_window_c::on_partition_found);
     connect(&search_thread, &QThread::finished, this, &partition_window_c::on_thread_finished);
     connect(btn_stop, &QPushButton::clicked, this, &partition_window_c::on_stop_clicked);
     connect(&timer, &QTimer::timeout, this, &partition_window_c::on_timer);
     connect(btn_repair, &QPushButton::clicked, this, &partition_window_c::on_repair_clicked);
     timer.start(400);
-    progress_bar.set_images(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
+    progress_bar.set_images(QStringLiteral(":/images/partition_search/loding_on.png"),
+                            QColor(226, 240, 253));
 }
 
-partition_window_c::~partition_window_c() { stop_search(); }
+partition_window_c::~partition_window_c() {
+    stop_search();
+}
 
 void partition_window_c::install_model(std::vector<partition_item_s> items) {
     auto* fresh = new partition_model_c(std::move(items), this);
@@ -117,7 +122,9 @@ void partition_window_c::stop_search() {
     btn_stop->setText(ui_text("btn_start"));
 }
 
-void partition_window_c::on_partition_found() { install_model(search_thread.partitions()); }
+void partition_window_c::on_partition_found() {
+    install_model(search_thread.partitions());
+}
 
 void partition_window_c::on_thread_finished() {
     btn_stop->setText(ui_text("btn_start"));
@@ -147,10 +154,13 @@ void partition_window_c::on_repair_clicked() {
         show_warning("partition_none_found", short_title(), warning_buttons::ok, this);
         return;
     }
-    if (show_warning("partition_query", short_title(), warning_buttons::yes_no, this) != QMessageBox::Yes) return;
+    if (show_warning("partition_query", short_title(), warning_buttons::yes_no, this) !=
+        QMessageBox::Yes)
+        return;
 
     QString folder = backup_folder;
-    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString file = QDir(folder).filePath(QStringLiteral("mbr-backup-%1.bin").arg(stamp));
@@ -160,8 +170,8 @@ void partition_window_c::on_repair_clicked() {
     QString why;
     if (search_thread.repair(file, &why) == 0) {
         backup_file = file;
-        show_message(ui_text("partition_backup_saved").arg(QDir::toNativeSeparators(file)), short_title(),
-                     warning_buttons::ok, this);
+        show_message(ui_text("partition_backup_saved").arg(QDir::toNativeSeparators(file)),
+                     short_title(), warning_buttons::ok, this);
     } else {
         QString text = ui_text("partition_repair_failed");
         if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
@@ -181,7 +191,8 @@ void partition_window_c::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QPixmap band(QStringLiteral(":/images/background/bai.png"));
     painter.fillRect(QRect(0, 0, width(), band.isNull() ? 50 : band.height()), QBrush(band));
-    painter.drawPixmap(45, 30, QPixmap(QStringLiteral(":/images/partition_search/icon_found1.png")));
+    painter.drawPixmap(45, 30,
+                       QPixmap(QStringLiteral(":/images/partition_search/icon_found1.png")));
     painter.setPen(QColor(139, 184, 241));
     painter.drawRect(25, 12, width() - 50, 92);
     progress_bar.draw(&painter, QRect(120, 50, 450, 12));
@@ -190,7 +201,8 @@ void partition_window_c::paintEvent(QPaintEvent*) {
     if (search_thread.isRunning()) {
         painter.drawText(120, 40, ui_text("partition_text1"));
     } else if (const auto end = search_thread.last_end();
-               end == partition_repair_c::search_end::open_failed || end == partition_repair_c::search_end::read_error) {
+               end == partition_repair_c::search_end::open_failed ||
+               end == partition_repair_c::search_end::read_error) {
         // Why the list may be short or empty.
         painter.setPen(Qt::red);
         painter.drawText(120, 40, search_thread.last_error());

@@ -23,7 +23,8 @@ QString decode_preview_text(const QByteArray& raw) {
         }
         return text;
     }
-    if (n > 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB && uint8_t(bytes[2]) == 0xBF) {
+    if (n > 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB &&
+        uint8_t(bytes[2]) == 0xBF) {
         const QByteArray body = bytes.mid(3);
         const qsizetype end = body.indexOf('\0');
         return QString::fromUtf8(end < 0 ? body : body.left(end));

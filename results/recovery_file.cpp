@@ -14,7 +14,8 @@ recovery_file_c::~recovery_file_c() {
     wait();
 }
 
-void recovery_file_c::prepare(const QDir& folder, const std::vector<recovery_item_s>& rows, extract_fn fn) {
+void recovery_file_c::prepare(const QDir& folder, const std::vector<recovery_item_s>& rows,
+                              extract_fn fn) {
     destination = folder;
     items.clear();
     for (const auto& row : rows)
@@ -33,8 +34,10 @@ void recovery_file_c::run() {
     for (const auto& item : items) {
         if (stop_requested) break;
         const int result = extract ? extract(item, namer.path_for(item.name)) : -1;
-        if (result == 0) ++ok_count;
-        else ++failed_count;
+        if (result == 0)
+            ++ok_count;
+        else
+            ++failed_count;
         ++done_count;
     }
     failed_count += total() - done_count.load();

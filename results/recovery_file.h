@@ -26,7 +26,8 @@ public:
 
     // Takes its own copy of the ticked rows, so that the table may be sorted or rebuilt
     // while the copy runs. Only while the thread is not running.
-    void prepare(const QDir& destination, const std::vector<recovery_item_s>& rows, extract_fn extract);
+    void prepare(const QDir& destination, const std::vector<recovery_item_s>& rows,
+                 extract_fn extract);
     // Asks the copy to stop after the file in hand; the rest count as not copied.
     void request_stop() { stop_requested = true; }
 

@@ -5,7 +5,9 @@
 #include "i18n/language.h"
 #include "results/tree_model.h"
 
-void register_recovery_item_type() { qRegisterMetaType<recovery_item_s>("recovery_item_s"); }
+void register_recovery_item_type() {
+    qRegisterMetaType<recovery_item_s>("recovery_item_s");
+}
 
 QString raw_row_name(const raw_hit_s& hit) {
     return QStringLiteral("%1.%2")
@@ -39,7 +41,8 @@ recovery_item_s ntfs_row(const ntfs_entry_s& x) {
 
 }  // namespace
 
-void node_rows(const TreeNode* node, const std::vector<raw_hit_s>& hits, std::vector<recovery_item_s>* rows) {
+void node_rows(const TreeNode* node, const std::vector<raw_hit_s>& hits,
+               std::vector<recovery_item_s>* rows) {
     if (!node || !node->entry) return;
     switch (node->kind) {
         case node_kind::fat_folder:
@@ -51,11 +54,13 @@ void node_rows(const TreeNode* node, const std::vector<raw_hit_s>& hits, std::ve
                 if (x && ntfs_is_row_file(*x)) rows->push_back(ntfs_row(*x));
             break;
         case node_kind::fat_lost:
-            for (const fat_entry_s* x : *static_cast<const std::vector<const fat_entry_s*>*>(node->entry))
+            for (const fat_entry_s* x :
+                 *static_cast<const std::vector<const fat_entry_s*>*>(node->entry))
                 rows->push_back(fat_row(*x));
             break;
         case node_kind::ntfs_lost:
-            for (const ntfs_entry_s* x : *static_cast<const std::vector<const ntfs_entry_s*>*>(node->entry))
+            for (const ntfs_entry_s* x :
+                 *static_cast<const std::vector<const ntfs_entry_s*>*>(node->entry))
                 rows->push_back(ntfs_row(*x));
             break;
         case node_kind::raw_group:
@@ -69,7 +74,8 @@ void node_rows(const TreeNode* node, const std::vector<raw_hit_s>& hits, std::ve
                 rows->push_back(r);
             }
             break;
-        case node_kind::none: break;
+        case node_kind::none:
+            break;
     }
 }
 
@@ -81,21 +87,30 @@ int recovery_model_c::rowCount(const QModelIndex& parent) const {
     return static_cast<int>(rows->size());
 }
 
-int recovery_model_c::columnCount(const QModelIndex&) const { return kColumnCount; }
+int recovery_model_c::columnCount(const QModelIndex&) const {
+    return kColumnCount;
+}
 
 QVariant recovery_model_c::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || !rows || index.row() < 0 || static_cast<size_t>(index.row()) >= rows->size())
+    if (!index.isValid() || !rows || index.row() < 0 ||
+        static_cast<size_t>(index.row()) >= rows->size())
         return {};
     const recovery_item_s& item = (*rows)[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole) return QVariant::fromValue(item);
     if (role == kRawValueRole) {
         switch (index.column()) {
-            case kColumnCheck: return item.checked;
-            case kColumnName: return item.name;
-            case kColumnSize: return static_cast<qulonglong>(item.size);
-            case kColumnDate1: return static_cast<qlonglong>(item.date1);
-            case kColumnDate2: return static_cast<qlonglong>(item.date2);
-            default: return {};
+            case kColumnCheck:
+                return item.checked;
+            case kColumnName:
+                return item.name;
+            case kColumnSize:
+                return static_cast<qulonglong>(item.size);
+            case kColumnDate1:
+                return static_cast<qlonglong>(item.date1);
+            case kColumnDate2:
+                return static_cast<qlonglong>(item.date2);
+            default:
+                return {};
         }
     }
     return {};
@@ -104,12 +119,18 @@ QVariant recovery_model_c::data(const QModelIndex& index, int role) const {
 QVariant recovery_model_c::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case kColumnCheck: return QStringLiteral("checkbox");
-        case kColumnName: return ui_text("recovery_name");
-        case kColumnSize: return ui_text("drive_size");
-        case kColumnDate1: return ui_text("recovery_date1");
-        case kColumnDate2: return ui_text("recovery_date2");
-        default: return {};
+        case kColumnCheck:
+            return QStringLiteral("checkbox");
+        case kColumnName:
+            return ui_text("recovery_name");
+        case kColumnSize:
+            return ui_text("drive_size");
+        case kColumnDate1:
+            return ui_text("recovery_date1");
+        case kColumnDate2:
+            return ui_text("recovery_date2");
+        default:
+            return {};
     }
 }
 
@@ -124,9 +145,11 @@ namespace {
 template <class Key>
 void sort_rows(std::vector<recovery_item_s>& rows, bool up, Key key) {
     if (up)
-        std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+        std::sort(rows.begin(), rows.end(),
+                  [&](const auto& a, const auto& b) { return key(a) < key(b); });
     else
-        std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return key(b) < key(a); });
+        std::sort(rows.begin(), rows.end(),
+                  [&](const auto& a, const auto& b) { return key(b) < key(a); });
 }
 
 }  // namespace
@@ -137,11 +160,21 @@ void recovery_model_c::sort_by_column(int column) {
     const bool up = sort_ascending[column];
     switch (column) {
         // QString's operator< compares UTF-16 code units, case-sensitive.
-        case kColumnName: sort_rows(*rows, up, [](const recovery_item_s& r) -> const QString& { return r.name; }); break;
-        case kColumnSize: sort_rows(*rows, up, [](const recovery_item_s& r) { return r.size; }); break;
-        case kColumnDate1: sort_rows(*rows, up, [](const recovery_item_s& r) { return r.date1; }); break;
-        case kColumnDate2: sort_rows(*rows, up, [](const recovery_item_s& r) { return r.date2; }); break;
-        default: break;
+        case kColumnName:
+            sort_rows(*rows, up, [](const recovery_item_s& r) -> const QString& { return r.name; });
+            break;
+        case kColumnSize:
+            sort_rows(*rows, up, [](const recovery_item_s& r) { return r.size; });
+            break;
+        case kColumnDate1:
+            sort_rows(*rows, up, [](const recovery_item_s& r) { return r.date1; });
+            break;
+        case kColumnDate2:
+            sort_rows(*rows, up, [](const recovery_item_s& r) { return r.date2; });
+            break;
+        default:
+            break;
     }
-    if (!rows->empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows->size()) - 1, kColumnCount - 1));
+    if (!rows->empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(rows->size()) - 1, kColumnCount - 1));
 }

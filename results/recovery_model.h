@@ -21,7 +21,7 @@ struct recovery_item_s {
     int64_t date1 = 0;  // seconds since 1970, UTC
     int64_t date2 = 0;
     int64_t item_id = 0;  // what the scanner's extract takes
-    uint32_t flags = 0;  // FAT attributes, NTFS flags (0x80 deleted), RAW 0
+    uint32_t flags = 0;   // FAT attributes, NTFS flags (0x80 deleted), RAW 0
     bool checked = false;
 };
 Q_DECLARE_METATYPE(recovery_item_s)
@@ -38,7 +38,8 @@ inline constexpr int kColumnCount = 5;
 
 // Rows of a tree node (folder, file type, or lost files), in the scanner's order.
 // `hits` is the RAW scanner's hit list (only read for RAW nodes).
-void node_rows(const TreeNode* node, const std::vector<raw_hit_s>& hits, std::vector<recovery_item_s>* rows);
+void node_rows(const TreeNode* node, const std::vector<raw_hit_s>& hits,
+               std::vector<recovery_item_s>* rows);
 // "00000042.jpg": the hit index with at least eight digits, then the type.
 QString raw_row_name(const raw_hit_s& hit);
 
@@ -59,7 +60,9 @@ public:
     void set_checked(int row, bool value);
     // Sorts ascending on the first call for a column, descending on the next, and so on.
     void sort_by_column(int column);
-    bool ascending(int column) const { return column >= 0 && column < kColumnCount && sort_ascending[column]; }
+    bool ascending(int column) const {
+        return column >= 0 && column < kColumnCount && sort_ascending[column];
+    }
 
 private:
     std::vector<recovery_item_s>* rows;

@@ -24,7 +24,9 @@ const QString kScanFileFilter = QStringLiteral("Kestrafind Scan files (*.sav);;A
 const QString kScanFileSelected = QStringLiteral("Kestrafind Scan files (*.sav)");
 
 // The preview area's height for a page height: 0.4 x (H - 143), cut towards zero.
-int preview_height(int h) { return static_cast<int>(std::trunc(0.4 * (h - 143))); }
+int preview_height(int h) {
+    return static_cast<int>(std::trunc(0.4 * (h - 143)));
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ recovery_window_c::recovery_window_c(QObject* main) : main_window(main) {
 
     table_view = new MyQTableView(this);
     table_view->setObjectName(QStringLiteral("tv_files"));
-    table_view->setStyleSheet(QStringLiteral("QTableView{border-style: none;border: 1px solid #8bb8fe;}"));
+    table_view->setStyleSheet(
+        QStringLiteral("QTableView{border-style: none;border: 1px solid #8bb8fe;}"));
     tree_model = new TreeModel(this);
     current_scanner = &idle_scanner;
     tv_dirtree->setModel(tree_model);
@@ -71,8 +74,9 @@ recovery_window_c::recovery_window_c(QObject* main) : main_window(main) {
     btn_filter->setText(ui_text("btn_save_result"));
     btn_filter->hide();
 
-    for (recovery_base_c* s : {static_cast<recovery_base_c*>(&ntfs_scanner), static_cast<recovery_base_c*>(&fat_scanner),
-                               static_cast<recovery_base_c*>(&raw_scanner)})
+    for (recovery_base_c* s :
+         {static_cast<recovery_base_c*>(&ntfs_scanner), static_cast<recovery_base_c*>(&fat_scanner),
+          static_cast<recovery_base_c*>(&raw_scanner)})
         connect(s, &QThread::finished, this, &recovery_window_c::on_thread_finished);
     connect(&timer, &QTimer::timeout, this, &recovery_window_c::on_timer);
     connect(tv_dirtree, &QTreeView::clicked, this, &recovery_window_c::on_tree_clicked);
@@ -85,31 +89,36 @@ recovery_window_c::recovery_window_c(QObject* main) : main_window(main) {
     connect(header_view, &MyHeaderView::sort_column, this, &recovery_window_c::on_sort_column);
     timer.start(200);
 
-    progress_bar.set_images(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
+    progress_bar.set_images(QStringLiteral(":/images/partition_search/loding_on.png"),
+                            QColor(226, 240, 253));
     raw_recovery_c::load_signature_config();
 
     dialogs.choose_folder = [](QWidget* parent) {
-        return QFileDialog::getExistingDirectory(parent, ui_text("recovery_select"), QDir::homePath(),
-                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+        return QFileDialog::getExistingDirectory(
+            parent, ui_text("recovery_select"), QDir::homePath(),
+            QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     };
     dialogs.save_file = [](QWidget* parent) {
         QString selected = kScanFileSelected;
-        return QFileDialog::getSaveFileName(parent, QStringLiteral("Save"), QDir::currentPath(), kScanFileFilter,
-                                            &selected);
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("Save"), QDir::currentPath(),
+                                            kScanFileFilter, &selected);
     };
     dialogs.open_file = [](QWidget* parent) {
         QString selected = kScanFileSelected;
-        return QFileDialog::getOpenFileName(parent, QStringLiteral("Save"), QDir::currentPath(), kScanFileFilter,
-                                            &selected);
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Save"), QDir::currentPath(),
+                                            kScanFileFilter, &selected);
     };
-    dialogs.open_folder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    dialogs.open_folder = [](const QString& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
 }
 
 recovery_window_c::~recovery_window_c() {
     stop_worker();
     // No thread may outlive the scanner it runs in.
-    for (recovery_base_c* s : {static_cast<recovery_base_c*>(&ntfs_scanner), static_cast<recovery_base_c*>(&fat_scanner),
-                               static_cast<recovery_base_c*>(&raw_scanner)}) {
+    for (recovery_base_c* s :
+         {static_cast<recovery_base_c*>(&ntfs_scanner), static_cast<recovery_base_c*>(&fat_scanner),
+          static_cast<recovery_base_c*>(&raw_scanner)}) {
         disconnect(s, nullptr, this, nullptr);
         if (s->isRunning()) {
             s->set_paused(0);
@@ -235,7 +244,8 @@ void recovery_window_c::on_thread_finished() {
     animation->stop();
     update();
     if (empty && stop != kStopKeep && !raw_requested && isVisible()) {
-        if (show_warning("deep_scan_query", short_title(), warning_buttons::yes_no, this) == QMessageBox::Yes) {
+        if (show_warning("deep_scan_query", short_title(), warning_buttons::yes_no, this) ==
+            QMessageBox::Yes) {
             current_scanner->reset();
             current_scanner = &raw_scanner;
             scan_type = kScanRaw;
@@ -278,8 +288,8 @@ void recovery_window_c::on_save_result_clicked() {
     if (path.isEmpty()) return;
     QString why;
     if (raw_scanner.write_scan_file(QFile::encodeName(path).constData(), &why) != 0)
-        show_message(ui_text("scan_file_save_failed").arg(QDir::toNativeSeparators(path), why), short_title(),
-                     warning_buttons::ok, this);
+        show_message(ui_text("scan_file_save_failed").arg(QDir::toNativeSeparators(path), why),
+                     short_title(), warning_buttons::ok, this);
 }
 
 int recovery_window_c::load_scan_file() {
@@ -296,15 +306,16 @@ int recovery_window_c::load_scan_file() {
     QString why;
     const QString device = raw_scanner.read_scan_file(QFile::encodeName(path).constData(), &why);
     if (device.isEmpty()) {
-        show_message(ui_text("scan_file_load_failed").arg(QDir::toNativeSeparators(path), why), short_title(),
-                     warning_buttons::ok, this);
+        show_message(ui_text("scan_file_load_failed").arg(QDir::toNativeSeparators(path), why),
+                     short_title(), warning_buttons::ok, this);
         return -1;
     }
     const std::vector<volume_item_s> volumes = volume_list;
     const int found = scan::find_scanned_volume(device, volumes);
     if (found < 0) {
         raw_scanner.reset();
-        show_message(ui_text("scan_file_no_volume").arg(device), short_title(), warning_buttons::ok, this);
+        show_message(ui_text("scan_file_no_volume").arg(device), short_title(), warning_buttons::ok,
+                     this);
         return -1;
     }
     volume = volumes[static_cast<size_t>(found)];
@@ -333,13 +344,18 @@ bool recovery_window_c::build_tree() {
     std::unique_ptr<TreeModel> built;
     const QString lost = ui_text("recovery_lost_files");
     switch (scan_type) {
-        case kScanNtfs: built = build_ntfs_tree(ntfs_scanner.entries(), lost); break;
-        case kScanFat: built = build_fat_tree(fat_scanner.result_table(), lost); break;
+        case kScanNtfs:
+            built = build_ntfs_tree(ntfs_scanner.entries(), lost);
+            break;
+        case kScanFat:
+            built = build_fat_tree(fat_scanner.result_table(), lost);
+            break;
         case kScanRaw:
             built = build_raw_tree(raw_scanner.type_groups());
             btn_filter->show();
             break;
-        default: break;
+        default:
+            break;
     }
     if (!built) {
         reset_tree();
@@ -400,7 +416,9 @@ void recovery_window_c::on_check_all(bool var) {
     install_table_model();
 }
 
-void recovery_window_c::on_sort_column(int col) { table_model->sort_by_column(col); }
+void recovery_window_c::on_sort_column(int col) {
+    table_model->sort_by_column(col);
+}
 
 // --- recovery --------------------------------------------------------------------------
 
@@ -423,23 +441,28 @@ int recovery_window_c::extract_to(const recovery_item_s& row, const QString& pat
             }
             return ntfs_scanner.extract(row.item_id, path);
         }
-        case kScanFat: return fat_scanner.extract(row.item_id, path);
-        case kScanRaw: return raw_scanner.extract(row.item_id, path);
-        default: return -1;
+        case kScanFat:
+            return fat_scanner.extract(row.item_id, path);
+        case kScanRaw:
+            return raw_scanner.extract(row.item_id, path);
+        default:
+            return -1;
     }
 }
 
 void recovery_window_c::on_recovery_clicked() {
     if (rows.empty()) return;
     if (worker && worker->isRunning()) return;
-    if (std::none_of(rows.begin(), rows.end(), [](const recovery_item_s& r) { return r.checked; })) {
+    if (std::none_of(rows.begin(), rows.end(),
+                     [](const recovery_item_s& r) { return r.checked; })) {
         show_warning("recovery_check_warning", short_title(), warning_buttons::ok, this);
         return;
     }
     const QString folder = dialogs.choose_folder ? dialogs.choose_folder(this) : QString();
     if (folder.isEmpty()) return;
     if (folder_on_volume(folder, volume) &&
-        show_warning("recovery_same_volume_warning", short_title(), warning_buttons::yes_no, this) != QMessageBox::Yes)
+        show_warning("recovery_same_volume_warning", short_title(), warning_buttons::yes_no,
+                     this) != QMessageBox::Yes)
         return;
     if (!worker) {
         worker = new recovery_file_c(this);
@@ -457,8 +480,8 @@ void recovery_window_c::on_recovery_finished() {
     btn_recovery->setEnabled(true);
     update();
     const QString folder = worker->destination_folder().path();
-    show_message(ui_text("recovery_done").arg(worker->recovered()).arg(worker->failed()), short_title(),
-                 warning_buttons::ok, this);
+    show_message(ui_text("recovery_done").arg(worker->recovered()).arg(worker->failed()),
+                 short_title(), warning_buttons::ok, this);
     if (worker->recovered() > 0 && dialogs.open_folder) dialogs.open_folder(folder);
 }
 
@@ -500,7 +523,8 @@ void recovery_window_c::paint_preview(QPainter& painter) {
     if (is_preview_image_name(preview_item.name)) {
         if (preview_image_data.width() == 0 || preview_image_data.height() == 0) return;
         const int a = static_cast<int>(std::trunc(0.4 * (h - 143) - 10));
-        const int b = static_cast<int>(int64_t(a) * preview_image_data.width() / preview_image_data.height());
+        const int b =
+            static_cast<int>(int64_t(a) * preview_image_data.width() / preview_image_data.height());
         painter.drawImage(QRect((w - b - 222) / 2 + 212, 84, b, a), preview_image_data);
         return;
     }
@@ -509,8 +533,8 @@ void recovery_window_c::paint_preview(QPainter& painter) {
     option.setWrapMode(QTextOption::WrapAnywhere);
     painter.save();
     painter.setClipRect(QRect(213, 80, w - 223, preview_height(h) - 1));
-    painter.drawText(QRectF(217, 84, w - 232, static_cast<int>(std::trunc(0.4 * (h - 143) - 10))), preview_text_data,
-                     option);
+    painter.drawText(QRectF(217, 84, w - 232, static_cast<int>(std::trunc(0.4 * (h - 143) - 10))),
+                     preview_text_data, option);
     painter.restore();
 }
 
@@ -520,14 +544,16 @@ int64_t recovery_window_c::found_count() const {
     // The RAW scanner counts hits apart from the other scanners' status block; its hit
     // list may only be read once its thread has ended.
     if (current_scanner == &raw_scanner)
-        return scan_running ? raw_scanner.hits_so_far() : static_cast<int64_t>(raw_scanner.hits().size());
+        return scan_running ? raw_scanner.hits_so_far()
+                            : static_cast<int64_t>(raw_scanner.hits().size());
     return current_scanner->found_count();
 }
 
 QString recovery_window_c::progress_line() const {
     if (raw_requested) {
         const double done = current_scanner->progress() * static_cast<double>(volume.total_bytes);
-        return QStringLiteral("%1 %2").arg(ui_text("raw_progress"), format_size(static_cast<uint64_t>(done)));
+        return QStringLiteral("%1 %2").arg(ui_text("raw_progress"),
+                                           format_size(static_cast<uint64_t>(done)));
     }
     return ui_text("recovery_reading") + QString::number(current_scanner->entries_read());
 }
@@ -557,14 +583,19 @@ void recovery_window_c::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::black);
     painter.setFont(QFont(QStringLiteral("Verdana"), 10));
     painter.drawText(90, 30, progress_line());
-    if (preview_shown) paint_preview(painter);
-    else painter.fillRect(QRect(213, 80, w - 223, static_cast<int>(std::trunc(0.4 * (h - 143) - 1))), Qt::white);
+    if (preview_shown)
+        paint_preview(painter);
+    else
+        painter.fillRect(QRect(213, 80, w - 223, static_cast<int>(std::trunc(0.4 * (h - 143) - 1))),
+                         Qt::white);
     if (const int64_t found = found_count(); found > 0) {
         painter.setPen(Qt::red);
-        painter.drawText(90, 65, QStringLiteral("%1 %2").arg(ui_text("recovery_total_files")).arg(found));
+        painter.drawText(90, 65,
+                         QStringLiteral("%1 %2").arg(ui_text("recovery_total_files")).arg(found));
     }
     if (worker && worker->isRunning()) {
         painter.setPen(Qt::black);
-        painter.drawText(310, h - 29, ui_text("recovery_copying").arg(worker->done()).arg(worker->total()));
+        painter.drawText(310, h - 29,
+                         ui_text("recovery_copying").arg(worker->done()).arg(worker->total()));
     }
 }

@@ -53,7 +53,8 @@ void MyHeaderView::paintSection(QPainter* painter, const QRect& rect, int sectio
     const int x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
     painter->save();
     painter->fillRect(rect, QColor(232, 246, 255));
-    painter->setPen(QPen(QBrush(QColor(211, 231, 255)), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter->setPen(
+        QPen(QBrush(QColor(211, 231, 255)), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter->drawLine(x - 1, y, x - 1, y + h);
     painter->drawLine(x, y + h - 1, x + w, y + h - 1);
     painter->setFont(QFont(QStringLiteral("Arial"), 8));
@@ -61,14 +62,24 @@ void MyHeaderView::paintSection(QPainter* painter, const QRect& rect, int sectio
     switch (section) {
         case kColumnCheck: {
             const int side = unchecked_image.width();
-            painter->drawPixmap(QRect(x + 10, y + 5, side, side), check_all_state ? checked_image : unchecked_image);
+            painter->drawPixmap(QRect(x + 10, y + 5, side, side),
+                                check_all_state ? checked_image : unchecked_image);
             break;
         }
-        case kColumnName: painter->drawText(x + 15, y + 14, ui_text("recovery_name")); break;
-        case kColumnSize: painter->drawText(x + 15, y + 14, ui_text("drive_size")); break;
-        case kColumnDate1: painter->drawText(x + 10, y + 14, ui_text("recovery_date1")); break;
-        case kColumnDate2: painter->drawText(x + 10, y + 14, ui_text("recovery_date2")); break;
-        default: break;
+        case kColumnName:
+            painter->drawText(x + 15, y + 14, ui_text("recovery_name"));
+            break;
+        case kColumnSize:
+            painter->drawText(x + 15, y + 14, ui_text("drive_size"));
+            break;
+        case kColumnDate1:
+            painter->drawText(x + 10, y + 14, ui_text("recovery_date1"));
+            break;
+        case kColumnDate2:
+            painter->drawText(x + 10, y + 14, ui_text("recovery_date2"));
+            break;
+        default:
+            break;
     }
     painter->restore();
 }
@@ -101,11 +112,20 @@ void recovery_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& o
                                 item.checked ? checked_image : unchecked_image);
             break;
         }
-        case kColumnName: painter->drawText(text_rect, flags, item.name); break;
-        case kColumnSize: painter->drawText(text_rect, flags, format_size(item.size)); break;
-        case kColumnDate1: painter->drawText(text_rect, flags, table_date_text(item.date1)); break;
-        case kColumnDate2: painter->drawText(text_rect, flags, table_date_text(item.date2)); break;
-        default: break;
+        case kColumnName:
+            painter->drawText(text_rect, flags, item.name);
+            break;
+        case kColumnSize:
+            painter->drawText(text_rect, flags, format_size(item.size));
+            break;
+        case kColumnDate1:
+            painter->drawText(text_rect, flags, table_date_text(item.date1));
+            break;
+        case kColumnDate2:
+            painter->drawText(text_rect, flags, table_date_text(item.date2));
+            break;
+        default:
+            break;
     }
     painter->restore();
 }

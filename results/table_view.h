@@ -33,7 +33,8 @@ class recovery_delegate_c : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit recovery_delegate_c(QObject* parent = nullptr);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
 private:
     QPixmap unchecked_image;

@@ -14,7 +14,9 @@ TreeModel::TreeModel(QObject* parent) : QAbstractItemModel(parent), root(new Tre
     root->name = QStringLiteral("Title");
 }
 
-TreeModel::~TreeModel() { delete root; }
+TreeModel::~TreeModel() {
+    delete root;
+}
 
 QModelIndex TreeModel::index(int row, int column, const QModelIndex& parent) const {
     if (!hasIndex(row, column, parent)) return {};
@@ -36,7 +38,9 @@ int TreeModel::rowCount(const QModelIndex& parent) const {
     return static_cast<int>(p->children.size());
 }
 
-int TreeModel::columnCount(const QModelIndex&) const { return 1; }
+int TreeModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
 
 QVariant TreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
@@ -128,12 +132,15 @@ public:
             if (!Walk::is_file(e)) continue;
             auto parent = table.find(Walk::parent(e));
             const bool shown = parent != table.end() && reached.count(&parent->second);
-            if (!shown) lost.push_back(&e);
-            else if (&parent->second == &root_entry->second) files_in_root = true;
+            if (!shown)
+                lost.push_back(&e);
+            else if (&parent->second == &root_entry->second)
+                files_in_root = true;
         }
         if (!lost.empty()) {
-            std::sort(lost.begin(), lost.end(),
-                      [](const entry_type* a, const entry_type* b) { return Walk::key(*a) < Walk::key(*b); });
+            std::sort(lost.begin(), lost.end(), [](const entry_type* a, const entry_type* b) {
+                return Walk::key(*a) < Walk::key(*b);
+            });
             auto* node = new TreeNode;
             node->name = lost_name;
             node->entry = &lost;
@@ -172,7 +179,8 @@ std::unique_ptr<TreeModel> build_raw_tree(const raw_type_groups& groups) {
     std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
     for (const auto* group : sorted) {
         auto* node = new TreeNode;
-        node->name = QString::fromLatin1(group->first.data(), static_cast<qsizetype>(group->first.size()));
+        node->name =
+            QString::fromLatin1(group->first.data(), static_cast<qsizetype>(group->first.size()));
         node->entry = &group->second;
         node->kind = node_kind::raw_group;
         node->parent = top;

@@ -22,18 +22,18 @@ inline constexpr int kMaxTreeDepth = 256;
 
 // What a node's `entry` points to.
 enum class node_kind : uint8_t {
-    none,  // the hidden root, or the "/" node of a RAW tree
-    fat_folder,  // a fat_entry_s
+    none,         // the hidden root, or the "/" node of a RAW tree
+    fat_folder,   // a fat_entry_s
     ntfs_folder,  // an ntfs_entry_s
-    raw_group,  // a std::vector<uint64_t> of hit indices in raw_type_groups
-    fat_lost,  // a std::vector<const fat_entry_s*> owned by the model
-    ntfs_lost,  // a std::vector<const ntfs_entry_s*> owned by the model
+    raw_group,    // a std::vector<uint64_t> of hit indices in raw_type_groups
+    fat_lost,     // a std::vector<const fat_entry_s*> owned by the model
+    ntfs_lost,    // a std::vector<const ntfs_entry_s*> owned by the model
 };
 
 struct TreeNode {
     QList<TreeNode*> children;  // owned
     QString name;
-    TreeNode* parent = nullptr;  // null only for the hidden root
+    TreeNode* parent = nullptr;   // null only for the hidden root
     const void* entry = nullptr;  // not owned; see `kind`
     node_kind kind = node_kind::none;
 
@@ -51,7 +51,8 @@ public:
     explicit TreeModel(QObject* parent = nullptr);
     ~TreeModel() override;
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -61,7 +62,9 @@ public:
 
     TreeNode* root_node() const { return root; }
     // The "/" node, or null in an empty model.
-    TreeNode* top_node() const { return root->children.isEmpty() ? nullptr : root->children.front(); }
+    TreeNode* top_node() const {
+        return root->children.isEmpty() ? nullptr : root->children.front();
+    }
     static TreeNode* node_of(const QModelIndex& index) {
         return index.isValid() ? static_cast<TreeNode*>(index.internalPointer()) : nullptr;
     }

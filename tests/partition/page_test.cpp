@@ -2,18 +2,18 @@
 // lists what it finds, Stop and Start, Repair behind its question, and the message that
 // says where the old boot sector went.
 
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
-#include <QAbstractButton>
-#include <QApplication>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "fixtures/images.h"
 #include "gui/gui_support.h"
@@ -63,8 +63,10 @@ bool write_at(const QString& image, qint64 offset, const QByteArray& bytes) {
 QJsonArray sfdisk_partitions(const QString& disk) {
     const auto out = fixtures::run(tool(QStringLiteral("sfdisk")), {QStringLiteral("-J"), disk});
     if (!out) return {};
-    return QJsonDocument::fromJson(*out).object()[QStringLiteral("partitiontable")].toObject()[QStringLiteral(
-        "partitions")].toArray();
+    return QJsonDocument::fromJson(*out)
+        .object()[QStringLiteral("partitiontable")]
+        .toObject()[QStringLiteral("partitions")]
+        .toArray();
 }
 
 // 120 MiB: FAT32 of 40 MiB at sector 2048 and NTFS of 60 MiB after it; then the table
@@ -73,23 +75,27 @@ struct lost_table_disk {
     fixtures::image_dir dir;
     QString disk;
     bool ok = false;
-    static constexpr qint64 kFatStart = 2048, kFatSectors = 81920, kNtfsStart = 83968, kNtfsSectors = 122880;
+    static constexpr qint64 kFatStart = 2048, kFatSectors = 81920, kNtfsStart = 83968,
+                            kNtfsSectors = 122880;
 
     lost_table_disk() {
         disk = dir.sparse(QStringLiteral("disk.img"), 120 << 20);
-        const QString fat = dir.fat(QStringLiteral("fat.img"), kFatSectors * 512, 32, 1, QStringLiteral("LOST"));
+        const QString fat =
+            dir.fat(QStringLiteral("fat.img"), kFatSectors * 512, 32, 1, QStringLiteral("LOST"));
         const QString ntfs = dir.sparse(QStringLiteral("ntfs.img"), kNtfsSectors * 512);
         // The OEM name Windows writes, in the boot sector and its copy, as the search expects.
         for (qint64 copy : {0, 6}) write_at(fat, copy * 512 + 3, QByteArray("MSWIN4.1"));
-        ok = !disk.isEmpty() && !fat.isEmpty() && !ntfs.isEmpty() &&
-             dir.partition(disk, QStringLiteral("dos"),
-                           QStringLiteral("2048,81920,c,*\n83968,122880,7\n")) &&
-             fixtures::run(tool(QStringLiteral("mkntfs")),
-                           {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-p"),
-                            QString::number(kNtfsStart), QStringLiteral("-H"), QStringLiteral("255"),
-                            QStringLiteral("-S"), QStringLiteral("63"), ntfs}).has_value() &&
-             dir.place(disk, fat, kFatStart * 512) && dir.place(disk, ntfs, kNtfsStart * 512) &&
-             write_at(disk, 446, QByteArray(64, '\0'));
+        ok =
+            !disk.isEmpty() && !fat.isEmpty() && !ntfs.isEmpty() &&
+            dir.partition(disk, QStringLiteral("dos"),
+                          QStringLiteral("2048,81920,c,*\n83968,122880,7\n")) &&
+            fixtures::run(tool(QStringLiteral("mkntfs")),
+                          {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-Q"),
+                           QStringLiteral("-p"), QString::number(kNtfsStart), QStringLiteral("-H"),
+                           QStringLiteral("255"), QStringLiteral("-S"), QStringLiteral("63"), ntfs})
+                .has_value() &&
+            dir.place(disk, fat, kFatStart * 512) && dir.place(disk, ntfs, kNtfsStart * 512) &&
+            write_at(disk, 446, QByteArray(64, '\0'));
     }
 };
 
@@ -97,12 +103,14 @@ class PartitionPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* t : {"sfdisk", "mkfs.fat", "mkntfs"})
-            if (!fixtures::have_tool(QString::fromLatin1(t))) GTEST_SKIP() << t << " is not installed";
+            if (!fixtures::have_tool(QString::fromLatin1(t)))
+                GTEST_SKIP() << t << " is not installed";
         ASSERT_TRUE(d.ok) << "the disk image could not be made";
         ASSERT_TRUE(sfdisk_partitions(d.disk).isEmpty());
         drive.path = d.disk;
         drive.size = 120 << 20;
-        drive.geometry = std::make_shared<const platform::disk_geometry_s>(platform::default_geometry(120 << 20, 512));
+        drive.geometry = std::make_shared<const platform::disk_geometry_s>(
+            platform::default_geometry(120 << 20, 512));
         page = std::make_unique<partition_window_c>(nullptr);
         page->set_backup_folder(backups.path());
         page->resize(800, 560);
@@ -118,7 +126,8 @@ protected:
     std::vector<partition_item_s> shown() {
         std::vector<partition_item_s> out;
         auto* m = page->lv_volumes->model();
-        for (int r = 1; r < m->rowCount(); ++r) out.push_back(m->index(r, 0).data().value<partition_item_s>());
+        for (int r = 1; r < m->rowCount(); ++r)
+            out.push_back(m->index(r, 0).data().value<partition_item_s>());
         return out;
     }
 
@@ -160,7 +169,8 @@ TEST_F(PartitionPageTest, SearchListsThePartitionsAndRepairWritesThemBack) {
     EXPECT_EQ(boxes.texts[0], ui_text("partition_query"));
     const QString backup = page->last_backup();
     ASSERT_FALSE(backup.isEmpty());
-    EXPECT_EQ(boxes.texts[1], ui_text("partition_backup_saved").arg(QDir::toNativeSeparators(backup)));
+    EXPECT_EQ(boxes.texts[1],
+              ui_text("partition_backup_saved").arg(QDir::toNativeSeparators(backup)));
     EXPECT_EQ(read_at(backup, 0, 1024), before);
     const QJsonArray table = sfdisk_partitions(d.disk);
     ASSERT_EQ(table.size(), 2);
@@ -226,7 +236,8 @@ TEST(ProgressBar, CaptionCutsToWholePercent) {
         double value;
         const char* text;
     } const cases[] = {{0.0, "0%"}, {0.999, "99%"}, {1.0, "100%"}, {-1.0, "0%"}, {2.0, "100%"}};
-    for (const auto& c : cases) EXPECT_EQ(progress_bar_c::caption(c.value), QLatin1String(c.text)) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(progress_bar_c::caption(c.value), QLatin1String(c.text)) << c.value;
 }
 
 }  // namespace

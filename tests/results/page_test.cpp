@@ -2,13 +2,13 @@
 // that find deleted files, browsing, ticking, preview, recovery compared byte for byte,
 // pause, stop, abandon, the deep-scan question, and saving and opening a scan file.
 
+#include <gtest/gtest.h>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QBuffer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "carve/sample_image.h"
 #include "devices/volume_list.h"
@@ -69,13 +69,14 @@ struct fat_file_s {
 struct images_s {
     fixtures::image_dir dir;
     QString deleted;  // FAT16 with deleted files in DOCS, PICS, BIG and the root
-    QString clean;  // FAT16 with nothing deleted
-    QString blank;  // 2 GiB of nothing: a RAW scan that takes a while
+    QString clean;    // FAT16 with nothing deleted
+    QString blank;    // 2 GiB of nothing: a RAW scan that takes a while
     std::vector<fat_file_s> files;
     bool ok = false;
 
     images_s() {
-        deleted = dir.fat(QStringLiteral("deleted.img"), 24ull << 20, 16, 4, QStringLiteral("DATA"));
+        deleted =
+            dir.fat(QStringLiteral("deleted.img"), 24ull << 20, 16, 4, QStringLiteral("DATA"));
         clean = dir.fat(QStringLiteral("clean.img"), 16ull << 20, 16, 0, QStringLiteral("CLEAN"));
         blank = dir.sparse(QStringLiteral("blank.img"), 2ull << 30);
         if (deleted.isEmpty() || clean.isEmpty() || blank.isEmpty()) return;
@@ -91,13 +92,17 @@ struct images_s {
         for (const char* folder : {"::/DOCS", "::/PICS", "::/BIG"})
             ok = ok && dir.fat_mkdir(deleted, QString::fromLatin1(folder));
         for (const auto& f : files) {
-            const QString target = QStringLiteral("::/%1%2%3").arg(QLatin1String(f.folder),
-                QLatin1String(*f.folder ? "/" : ""), QLatin1String(f.name));
+            const QString target =
+                QStringLiteral("::/%1%2%3")
+                    .arg(QLatin1String(f.folder), QLatin1String(*f.folder ? "/" : ""),
+                         QLatin1String(f.name));
             ok = ok && dir.fat_put(deleted, target, f.content);
         }
         for (const auto& f : files) {
-            const QString target = QStringLiteral("::/%1%2%3").arg(QLatin1String(f.folder),
-                QLatin1String(*f.folder ? "/" : ""), QLatin1String(f.name));
+            const QString target =
+                QStringLiteral("::/%1%2%3")
+                    .arg(QLatin1String(f.folder), QLatin1String(*f.folder ? "/" : ""),
+                         QLatin1String(f.name));
             ok = ok && dir.fat_delete(deleted, target);
         }
     }
@@ -113,7 +118,8 @@ protected:
     static void SetUpTestSuite() {
         images = new images_s;
         temp = new QTemporaryDir;
-        sample = new std::optional<carve_test::sample_image>(carve_test::make_sample_image(temp->path()));
+        sample = new std::optional<carve_test::sample_image>(
+            carve_test::make_sample_image(temp->path()));
     }
     static void TearDownTestSuite() {
         delete sample;
@@ -199,11 +205,14 @@ protected:
         ASSERT_GE(r, 0) << name.toStdString();
         emit page->table()->clicked(page->file_model()->index(r, column));
     }
-    void tick_all() { QTest::mousePress(page->header()->viewport(), Qt::LeftButton, {}, QPoint(5, 10)); }
+    void tick_all() {
+        QTest::mousePress(page->header()->viewport(), Qt::LeftButton, {}, QPoint(5, 10));
+    }
     // Runs Recover and waits for its one closing message.
     void recover(box_answerer& boxes) {
         page->btn_recovery->click();
-        for (int i = 0; i < 600 && (boxes.count() == 0 || page->recovery_worker()->isRunning()); ++i)
+        for (int i = 0; i < 600 && (boxes.count() == 0 || page->recovery_worker()->isRunning());
+             ++i)
             QTest::qWait(50);
         ASSERT_EQ(boxes.count(), 1u);
     }
@@ -226,7 +235,8 @@ TEST_F(ResultsPageTest, FatScanShowsFoldersAndTheirDeletedFiles) {
     QStringList top;
     for (const TreeNode* n : page->folder_model()->top_node()->children) top << n->name;
     top.sort();
-    EXPECT_EQ(top, (QStringList{QStringLiteral("BIG"), QStringLiteral("DOCS"), QStringLiteral("PICS")}));
+    EXPECT_EQ(top,
+              (QStringList{QStringLiteral("BIG"), QStringLiteral("DOCS"), QStringLiteral("PICS")}));
     EXPECT_EQ(page->btn_pause->text(), ui_text("btn_start"));
     EXPECT_FALSE(page->btn_stop->isVisible());
     EXPECT_FALSE(page->btn_filter->isVisible());
@@ -236,7 +246,8 @@ TEST_F(ResultsPageTest, FatScanShowsFoldersAndTheirDeletedFiles) {
     open_folder(QStringLiteral("/DOCS"));
     ASSERT_EQ(page->row_list().size(), 2u);
     ASSERT_GE(row_of(QStringLiteral("REPORT.TXT")), 0);
-    const recovery_item_s& report = page->row_list()[static_cast<size_t>(row_of(QStringLiteral("REPORT.TXT")))];
+    const recovery_item_s& report =
+        page->row_list()[static_cast<size_t>(row_of(QStringLiteral("REPORT.TXT")))];
     EXPECT_EQ(report.size, static_cast<uint64_t>(images->content("REPORT.TXT").size()));
     EXPECT_GT(report.date1, 0);
     open_folder(QStringLiteral("/"));
@@ -269,7 +280,8 @@ TEST_F(ResultsPageTest, NamesFromTheDiskStayInsideTheFolder) {
         EXPECT_EQ(page->extract_item(QDir(folder), row), 0) << name;
     }
     EXPECT_FALSE(QDir(folder).entryList(QDir::Files).isEmpty());
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList()) << "nothing written beside the folder";
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList())
+        << "nothing written beside the folder";
 }
 
 TEST_F(ResultsPageTest, RecoveryWritesTickedFilesExactlyAndKeepsExistingOnes) {
@@ -303,7 +315,8 @@ TEST_F(ResultsPageTest, RecoveryWritesTickedFilesExactlyAndKeepsExistingOnes) {
     EXPECT_EQ(read_file(dest.filePath(report)), QByteArray("already here"));
     EXPECT_EQ(read_file(dest.filePath(report.left(report.size() - 4) + QStringLiteral(" (2).TXT"))),
               images->content("REPORT.TXT"));
-    EXPECT_EQ(read_file(dest.filePath(shown_name(QStringLiteral("NOTES.TXT")))), images->content("NOTES.TXT"));
+    EXPECT_EQ(read_file(dest.filePath(shown_name(QStringLiteral("NOTES.TXT")))),
+              images->content("NOTES.TXT"));
     EXPECT_EQ(opened, QStringList{chosen_folder});
     EXPECT_TRUE(page->btn_recovery->isEnabled());
 }
@@ -381,8 +394,9 @@ TEST_F(ResultsPageTest, StopKeepsQuietAndAbandonDiscards) {
         page->btn_stop->click();
         EXPECT_FALSE(page->btn_stop->isVisible());
         wait_for_scan();
-        EXPECT_EQ(boxes.count(), 0u) << "a stopped scan that found nothing asks nothing"
-                                     << (boxes.count() ? boxes.last().text.toStdString() : std::string());
+        EXPECT_EQ(boxes.count(), 0u)
+            << "a stopped scan that found nothing asks nothing"
+            << (boxes.count() ? boxes.last().text.toStdString() : std::string());
     }
     {
         box_answerer boxes(answer::no);
@@ -468,7 +482,8 @@ TEST_F(ResultsPageTest, RawScanSavesAndReopensItsResults) {
     EXPECT_FALSE(page->btn_filter->isVisibleTo(page.get()));
 
     // Recover every hit of the first type and compare with the files placed in the image.
-    emit page->tv_dirtree->clicked(page->folder_model()->index(0, 0, page->folder_model()->index(0, 0)));
+    emit page->tv_dirtree->clicked(
+        page->folder_model()->index(0, 0, page->folder_model()->index(0, 0)));
     ASSERT_FALSE(page->row_list().empty());
     tick_all();
     chosen_folder = out.filePath(QStringLiteral("raw"));
@@ -481,7 +496,8 @@ TEST_F(ResultsPageTest, RawScanSavesAndReopensItsResults) {
         const raw_hit_s& hit = page->raw().hits()[static_cast<size_t>(row.item_id)];
         for (const auto& f : s.files) {
             if (f.offset != hit.offset || f.size != hit.size) continue;
-            EXPECT_EQ(read_file(QDir(chosen_folder).filePath(row.name)), s.original(f)) << row.name.toStdString();
+            EXPECT_EQ(read_file(QDir(chosen_folder).filePath(row.name)), s.original(f))
+                << row.name.toStdString();
             ++compared;
         }
     }
@@ -508,16 +524,19 @@ TEST_F(ResultsPageTest, BrokenOrCancelledScanFilesLeaveThePageEmpty) {
 #ifdef KF_NTFS_FIXTURE_TOOL
 TEST_F(ResultsPageTest, NtfsScanRecoversDeletedFiles) {
     fixtures::image_dir dir;
-    const QString image = dir.ntfs(QStringLiteral("ntfs.img"), 16ull << 20, 0, QStringLiteral("NT"));
+    const QString image =
+        dir.ntfs(QStringLiteral("ntfs.img"), 16ull << 20, 0, QStringLiteral("NT"));
     ASSERT_FALSE(image.isEmpty());
     const QByteArray a = ntfs_test::pattern(70000, 5), b = ntfs_test::text_lines(40);
     ASSERT_TRUE(ntfs_test::write_host_file(dir.path(QStringLiteral("a")), a));
     ASSERT_TRUE(ntfs_test::write_host_file(dir.path(QStringLiteral("b")), b));
-    ASSERT_TRUE(ntfs_test::apply(image, {{QStringLiteral("mkdir"), QStringLiteral("/docs")},
-                                         {QStringLiteral("write"), QStringLiteral("/docs/a.bin"), dir.path(QStringLiteral("a"))},
-                                         {QStringLiteral("write"), QStringLiteral("/docs/b.txt"), dir.path(QStringLiteral("b"))},
-                                         {QStringLiteral("delete"), QStringLiteral("/docs/a.bin")},
-                                         {QStringLiteral("delete"), QStringLiteral("/docs/b.txt")}}));
+    ASSERT_TRUE(ntfs_test::apply(
+        image,
+        {{QStringLiteral("mkdir"), QStringLiteral("/docs")},
+         {QStringLiteral("write"), QStringLiteral("/docs/a.bin"), dir.path(QStringLiteral("a"))},
+         {QStringLiteral("write"), QStringLiteral("/docs/b.txt"), dir.path(QStringLiteral("b"))},
+         {QStringLiteral("delete"), QStringLiteral("/docs/a.bin")},
+         {QStringLiteral("delete"), QStringLiteral("/docs/b.txt")}}));
     ASSERT_FALSE(platform::attach_image(image));
     enumerate_volumes();
     scan(image, false);

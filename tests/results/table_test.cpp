@@ -1,17 +1,18 @@
 // The found-file table: sorting each column both ways by its raw value, the header's
 // check-all box and sort sections, and keyboard movement acting as a click.
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "results/recovery_model.h"
 #include "results/table_view.h"
 
 namespace {
 
-recovery_item_s row(const char* name, uint64_t size, int64_t date1, int64_t date2, bool checked = false) {
+recovery_item_s row(const char* name, uint64_t size, int64_t date1, int64_t date2,
+                    bool checked = false) {
     recovery_item_s r;
     r.name = QString::fromUtf8(name);
     r.size = size;
@@ -22,14 +23,16 @@ recovery_item_s row(const char* name, uint64_t size, int64_t date1, int64_t date
 }
 
 std::vector<recovery_item_s> sample_rows() {
-    return {row("b.txt", 300, 50, 7, true), row("B.txt", 20, 10, 9), row("a.txt", 1ull << 40, 30, 8),
-            row("a", 0, -5, 1000, true), row("ä.txt", 4000, 20, 3)};
+    return {row("b.txt", 300, 50, 7, true), row("B.txt", 20, 10, 9),
+            row("a.txt", 1ull << 40, 30, 8), row("a", 0, -5, 1000, true),
+            row("ä.txt", 4000, 20, 3)};
 }
 
 // The raw values of a column, top to bottom.
 QVariantList column(const recovery_model_c& model, int col) {
     QVariantList out;
-    for (int r = 0; r < model.rowCount(); ++r) out << model.data(model.index(r, col), recovery_model_c::kRawValueRole);
+    for (int r = 0; r < model.rowCount(); ++r)
+        out << model.data(model.index(r, col), recovery_model_c::kRawValueRole);
     return out;
 }
 
@@ -39,8 +42,9 @@ TEST(FoundFileTable, EachColumnSortsAscendingThenDescending) {
         QVariantList up;
     } const cases[] = {
         // UTF-16 code units, case-sensitive: upper case before lower, a prefix first.
-        {kColumnName, {QStringLiteral("B.txt"), QStringLiteral("a"), QStringLiteral("a.txt"), QStringLiteral("b.txt"),
-                       QStringLiteral("ä.txt")}},
+        {kColumnName,
+         {QStringLiteral("B.txt"), QStringLiteral("a"), QStringLiteral("a.txt"),
+          QStringLiteral("b.txt"), QStringLiteral("ä.txt")}},
         {kColumnSize, {0ull, 20ull, 300ull, 4000ull, 1ull << 40}},
         {kColumnDate1, {-5ll, 10ll, 20ll, 30ll, 50ll}},
         {kColumnDate2, {3ll, 7ll, 8ll, 9ll, 1000ll}},
@@ -59,7 +63,8 @@ TEST(FoundFileTable, EachColumnSortsAscendingThenDescending) {
         EXPECT_EQ(column(model, c.col), c.up) << c.col;
         EXPECT_EQ(changed.count(), 3);
         // Check marks travel with their rows.
-        for (const auto& r : rows) EXPECT_EQ(r.checked, r.name == QLatin1String("b.txt") || r.name == QLatin1String("a"));
+        for (const auto& r : rows)
+            EXPECT_EQ(r.checked, r.name == QLatin1String("b.txt") || r.name == QLatin1String("a"));
     }
 }
 
@@ -70,9 +75,11 @@ TEST(FoundFileTable, ModelCarriesWholeRowsAndHeaderTexts) {
     EXPECT_EQ(model.columnCount(), 5);
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
     for (int col = 0; col < kColumnCount; ++col)
-        EXPECT_EQ(model.data(model.index(2, col), Qt::DisplayRole).value<recovery_item_s>().name, QStringLiteral("a.txt"));
+        EXPECT_EQ(model.data(model.index(2, col), Qt::DisplayRole).value<recovery_item_s>().name,
+                  QStringLiteral("a.txt"));
     EXPECT_FALSE(model.data(model.index(9, 0), Qt::DisplayRole).isValid());
-    EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("checkbox"));
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QStringLiteral("checkbox"));
     EXPECT_FALSE(model.headerData(1, Qt::Vertical, Qt::DisplayRole).isValid());
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.set_checked(1, true);
@@ -118,8 +125,8 @@ TEST_F(HeaderTest, SectionsSortAndTheBoxChecksAll) {
         int x;
         int sort;  // -1: none
     } const cases[] = {
-        {edge[0] + 1, 1}, {edge[1] - 1, 1}, {edge[1], -1}, {edge[1] + 1, 2}, {edge[2], -1}, {edge[2] + 5, 3},
-        {edge[3], -1}, {edge[3] + 5, 4}, {edge[4], -1}, {edge[4] + 20, -1},
+        {edge[0] + 1, 1}, {edge[1] - 1, 1}, {edge[1], -1},    {edge[1] + 1, 2}, {edge[2], -1},
+        {edge[2] + 5, 3}, {edge[3], -1},    {edge[3] + 5, 4}, {edge[4], -1},    {edge[4] + 20, -1},
     };
     for (const auto& c : cases) {
         sorts.clear();

@@ -1,8 +1,8 @@
 // The folder tree built from FAT, NTFS and RAW results, and the rows each node lists:
 // which folders show, the lost-files node, loops and depth on crafted tables.
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "i18n/language.h"
 #include "results/recovery_model.h"
@@ -78,8 +78,12 @@ const TreeNode* child(const TreeNode* n, const QString& name) {
 
 TEST(FolderTree, FatShowsOnlyFoldersLeadingToFilesAndListsTheirFiles) {
     const fat_table t = make_fat({
-        fat(10, 0, "DOCS", true), fat(11, 10, "A.TXT", false), fat(12, 10, "OLD", true),
-        fat(13, 12, "B.TXT", false), fat(14, 0, "EMPTY", true), fat(15, 0, "ROOT.TXT", false),
+        fat(10, 0, "DOCS", true),
+        fat(11, 10, "A.TXT", false),
+        fat(12, 10, "OLD", true),
+        fat(13, 12, "B.TXT", false),
+        fat(14, 0, "EMPTY", true),
+        fat(15, 0, "ROOT.TXT", false),
         fat(0x20, 10, "NOCLUST", false),
     });
     // A file without a start cluster (an empty file) is never listed.
@@ -109,21 +113,28 @@ TEST(FolderTree, EmptyResults) {
 
 TEST(FolderTree, NtfsHidesMetadataRecords) {
     const ntfs_table t = make_ntfs({
-        ntfs(11, kNtfsRootId, "$Extend", true), ntfs(9, 11, "$Secure", false), ntfs(40, 11, "hidden.txt", false),
-        ntfs(30, kNtfsRootId, "photos", true), ntfs(31, 30, "a.jpg", false), ntfs(3, 30, "$Volume", false),
+        ntfs(11, kNtfsRootId, "$Extend", true),
+        ntfs(9, 11, "$Secure", false),
+        ntfs(40, 11, "hidden.txt", false),
+        ntfs(30, kNtfsRootId, "photos", true),
+        ntfs(31, 30, "a.jpg", false),
+        ntfs(3, 30, "$Volume", false),
     });
     auto model = build_ntfs_tree(t, kLost);
     ASSERT_TRUE(model);
     // $Extend (id 11) and the root listed among its own children stay out; the user file
     // inside $Extend is not lost for good but listed with the lost files.
     EXPECT_EQ(shape(model->top_node()), QStringLiteral("/[photos,Lost files]"));
-    EXPECT_EQ(row_names(child(model->top_node(), QStringLiteral("photos"))), QStringList{QStringLiteral("a.jpg")});
-    EXPECT_EQ(row_names(child(model->top_node(), kLost)), QStringList{QStringLiteral("hidden.txt")});
+    EXPECT_EQ(row_names(child(model->top_node(), QStringLiteral("photos"))),
+              QStringList{QStringLiteral("a.jpg")});
+    EXPECT_EQ(row_names(child(model->top_node(), kLost)),
+              QStringList{QStringLiteral("hidden.txt")});
 }
 
 TEST(FolderTree, FilesWhoseFolderIsGoneAreListedAsLost) {
-    const fat_table ft = make_fat({fat(10, 0, "DOCS", true), fat(11, 10, "A.TXT", false),
-                                   fat(20, 999, "ORPHAN1.TXT", false), fat(21, 998, "ORPHAN2.TXT", false)});
+    const fat_table ft =
+        make_fat({fat(10, 0, "DOCS", true), fat(11, 10, "A.TXT", false),
+                  fat(20, 999, "ORPHAN1.TXT", false), fat(21, 998, "ORPHAN2.TXT", false)});
     auto f = build_fat_tree(ft, kLost);
     ASSERT_TRUE(f);
     EXPECT_EQ(shape(f->top_node()), QStringLiteral("/[DOCS,Lost files]"));
@@ -138,8 +149,9 @@ TEST(FolderTree, FilesWhoseFolderIsGoneAreListedAsLost) {
 
 TEST(FolderTree, LoopsOfFoldersEndAndTheirFilesAreLost) {
     // 10 and 11 are each other's parent: unreachable from the root.
-    fat_table t = make_fat({fat(10, 11, "LOOP1", true), fat(11, 10, "LOOP2", true), fat(12, 10, "IN.TXT", false),
-                            fat(13, 0, "TOP", true), fat(14, 13, "X.TXT", false)});
+    fat_table t = make_fat({fat(10, 11, "LOOP1", true), fat(11, 10, "LOOP2", true),
+                            fat(12, 10, "IN.TXT", false), fat(13, 0, "TOP", true),
+                            fat(14, 13, "X.TXT", false)});
     // A folder that lists itself and its own parent among its children.
     t[13].children.push_back(&t[13]);
     t[13].children.push_back(&t[0]);
@@ -156,7 +168,8 @@ TEST(FolderTree, DepthIsBounded) {
     ntfs_table t;
     t.emplace(kNtfsRootId, ntfs(kNtfsRootId, kNtfsRootId, ".", true));
     const int depth = kMaxTreeDepth * 4;
-    for (int i = 0; i < depth; ++i) t.emplace(100 + i, ntfs(100 + i, i == 0 ? kNtfsRootId : 100 + i - 1, "d", true));
+    for (int i = 0; i < depth; ++i)
+        t.emplace(100 + i, ntfs(100 + i, i == 0 ? kNtfsRootId : 100 + i - 1, "d", true));
     t.emplace(50, ntfs(50, 100 + depth - 1, "deep.txt", false));
     scan::link_tree<scan::ntfs_tree_traits>(t);
     auto model = build_ntfs_tree(t, kLost);
@@ -187,7 +200,8 @@ TEST(FolderTree, RawHasOneNodePerTypeAndNamesHitsByIndex) {
     EXPECT_EQ(shape(model->top_node()), QStringLiteral("/[jpg,pdf,png]"));
     EXPECT_TRUE(row_names(model->top_node(), hits).isEmpty());
     // Index 7 names no hit and is skipped.
-    EXPECT_EQ(row_names(child(model->top_node(), QStringLiteral("jpg")), hits), QStringList{QStringLiteral("00000042.jpg")});
+    EXPECT_EQ(row_names(child(model->top_node(), QStringLiteral("jpg")), hits),
+              QStringList{QStringLiteral("00000042.jpg")});
     EXPECT_EQ(row_names(child(model->top_node(), QStringLiteral("png")), hits),
               QStringList{QStringLiteral("123456789.png")});
     std::vector<recovery_item_s> rows;
@@ -217,7 +231,8 @@ TEST(FolderTree, ModelAnswersAsAReadOnlyOneColumnTree) {
     EXPECT_EQ(model->columnCount(), 1);
     EXPECT_EQ(model->flags(QModelIndex()), Qt::NoItemFlags);
     EXPECT_EQ(model->flags(docs), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Title"));
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QStringLiteral("Title"));
 }
 
 }  // namespace

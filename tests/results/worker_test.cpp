@@ -1,11 +1,11 @@
 // The recovery worker on its own: only ticked rows, names made safe and distinct inside
 // the folder, failures counted, and a copy of the rows taken at the start.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "results/recovery_file.h"
 
@@ -24,9 +24,14 @@ TEST(RecoveryWorker, WritesEveryTickedRowUnderASafeDistinctName) {
     const QString folder = out.filePath(QStringLiteral("dest"));
     ASSERT_TRUE(QDir().mkpath(folder));
     std::vector<recovery_item_s> rows = {
-        ticked(QStringLiteral("a.txt"), 1), ticked(QStringLiteral("a.txt"), 2), ticked(QStringLiteral("A.TXT"), 3),
-        ticked(QStringLiteral("../escape.txt"), 4), ticked(QStringLiteral(".."), 5), ticked(QStringLiteral("x/y"), 6),
-        ticked(QStringLiteral("skipped.txt"), 7, false), ticked(QStringLiteral("broken.bin"), 8),
+        ticked(QStringLiteral("a.txt"), 1),
+        ticked(QStringLiteral("a.txt"), 2),
+        ticked(QStringLiteral("A.TXT"), 3),
+        ticked(QStringLiteral("../escape.txt"), 4),
+        ticked(QStringLiteral(".."), 5),
+        ticked(QStringLiteral("x/y"), 6),
+        ticked(QStringLiteral("skipped.txt"), 7, false),
+        ticked(QStringLiteral("broken.bin"), 8),
     };
     QStringList written;
     recovery_file_c worker;
@@ -48,7 +53,8 @@ TEST(RecoveryWorker, WritesEveryTickedRowUnderASafeDistinctName) {
     EXPECT_EQ(worker.failed(), 1);
     ASSERT_EQ(written.size(), 6);
     for (const QString& p : written) {
-        EXPECT_EQ(QFileInfo(p).absolutePath(), QFileInfo(folder).absoluteFilePath()) << p.toStdString();
+        EXPECT_EQ(QFileInfo(p).absolutePath(), QFileInfo(folder).absoluteFilePath())
+            << p.toStdString();
         EXPECT_NE(QFileInfo(p).fileName(), QStringLiteral(".."));
     }
     // Both a.txt survive; the destination may fold case, so A.TXT is a third name.
@@ -114,13 +120,16 @@ TEST(SameVolumeCheck, ComparesTheFoldersDeviceAndMountWithTheVolume) {
     } const cases[] = {
         {volume(QString::fromLocal8Bit(storage.device()), QStringLiteral("/somewhere/else")), true},
         {volume(QStringLiteral("/dev/kf-no-such-device"), storage.rootPath()), true},
-        {volume(QStringLiteral("/dev/kf-no-such-device"), QStringLiteral("/dev/kf-no-such-device")), false},
+        {volume(QStringLiteral("/dev/kf-no-such-device"), QStringLiteral("/dev/kf-no-such-device")),
+         false},
         // A disk image's volume: its bytes are in a file, not under any folder.
-        {volume(dir.filePath(QStringLiteral("disk.img@1")), dir.filePath(QStringLiteral("disk.img@1"))), false},
+        {volume(dir.filePath(QStringLiteral("disk.img@1")),
+                dir.filePath(QStringLiteral("disk.img@1"))),
+         false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(folder_on_volume(dir.path(), c.v), c.same) << c.v.device_name.toStdString() << " "
-                                                             << c.v.path.toStdString();
+        EXPECT_EQ(folder_on_volume(dir.path(), c.v), c.same)
+            << c.v.device_name.toStdString() << " " << c.v.path.toStdString();
 }
 
 }  // namespace
