@@ -61,6 +61,8 @@ recovery_window_c::recovery_window_c(QObject* main) : main_window(main) {
     table_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_view->verticalHeader()->hide();
+    // Rows of one height: a folder may list a million lost files.
+    table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     header_view->resizeSection(kColumnCheck, 33);
     header_view->resizeSection(kColumnName, 235);
 

@@ -76,6 +76,8 @@ public:
     MyHeaderView* header() const { return header_view; }
     const std::vector<recovery_item_s>& row_list() const { return rows; }
     recovery_file_c* recovery_worker() const { return worker; }
+    // Files are being copied out (through the disk table, by drive number).
+    bool copying() const { return worker && worker->isRunning(); }
     bool preview_visible() const { return preview_shown; }
     const recovery_item_s& previewed() const { return preview_item; }
     const QImage& preview_picture() const { return preview_image_data; }

@@ -203,7 +203,7 @@ void main_window_c::on_click_open_image() {
 bool main_window_c::open_disk_image(const QString& path) {
     // A scan reads through the disk table by drive number; renumbering the drives under
     // it would send its reads to another disk.
-    if (scan_running) {
+    if (scan_running || recovery->copying()) {
         show_warning("open_image_busy", short_title(), warning_buttons::ok, this);
         return false;
     }
