@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QPainter>
 #include <QTextOption>
 #include <QUrl>
@@ -27,6 +28,9 @@ const QString kScanFileSelected = QStringLiteral("Kestrafind Scan files (*.sav)"
 int preview_height(int h) {
     return static_cast<int>(std::trunc(0.4 * (h - 143)));
 }
+
+// Pictures are decoded at most this many pixels wide and high.
+constexpr int kPreviewPictureSide = 2048;
 
 }  // namespace
 
@@ -508,11 +512,16 @@ void recovery_window_c::request_preview(const recovery_item_s& row) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return;
     if (is_preview_image_name(row.name)) {
-        // The file itself is at most 5 MiB; its decoded picture could still be huge.
-        const QByteArray bytes = file.readAll();
-        QImage picture;
-        if (picture.loadFromData(bytes) && picture.width() <= 16384 && picture.height() <= 16384)
-            preview_image_data = picture;
+        // The file is at most 5 MiB, but its picture may claim any size: read it scaled
+        // down to what the preview area can show.
+        QImageReader reader(&file);
+        QSize size = reader.size();
+        if (size.isValid() &&
+            (size.width() > kPreviewPictureSide || size.height() > kPreviewPictureSide)) {
+            size.scale(kPreviewPictureSide, kPreviewPictureSide, Qt::KeepAspectRatio);
+            reader.setScaledSize(size.expandedTo(QSize(1, 1)));
+        }
+        preview_image_data = reader.read();
     } else {
         preview_text_data = decode_preview_text(file.read(kPreviewTextBytes));
     }
@@ -527,7 +536,10 @@ void recovery_window_c::paint_preview(QPainter& painter) {
         const int a = static_cast<int>(std::trunc(0.4 * (h - 143) - 10));
         const int b =
             static_cast<int>(int64_t(a) * preview_image_data.width() / preview_image_data.height());
+        painter.save();
+        painter.setClipRect(QRect(213, 80, w - 223, preview_height(h) - 1));
         painter.drawImage(QRect((w - b - 222) / 2 + 212, 84, b, a), preview_image_data);
+        painter.restore();
         return;
     }
     if (preview_text_data.isEmpty()) return;

@@ -44,8 +44,8 @@ QByteArray pattern(qsizetype size, uint32_t seed) {
     return out;
 }
 
-QByteArray png_bytes() {
-    QImage picture(100, 50, QImage::Format_RGB32);
+QByteArray png_bytes(int width = 100, int height = 50) {
+    QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(QColor(200, 30, 30));
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -84,6 +84,7 @@ struct images_s {
             {"DOCS", "REPORT.TXT", text_bytes(300, "report")},
             {"DOCS", "NOTES.TXT", "\xEF\xBB\xBFnotes \xC3\xA4\xC3\xB6\n"},
             {"PICS", "RED.PNG", png_bytes()},
+            {"PICS", "WIDE.PNG", png_bytes(5000, 100)},
             {"", "ROOT.TXT", text_bytes(10, "root")},
             {"BIG", "EXACT.BIN", pattern(5242880, 1)},
             {"BIG", "OVER.BIN", pattern(5242881, 2)},
@@ -354,8 +355,13 @@ TEST_F(ResultsPageTest, PreviewShowsPicturesAndTextUpToFiveMebibytes) {
     click_row(QStringLiteral("RED.PNG"), kColumnName);
     ASSERT_TRUE(page->preview_visible());
     EXPECT_EQ(page->preview_picture().size(), QSize(100, 50));
+    // A picture larger than the area can show is decoded scaled down.
+    click_row(QStringLiteral("WIDE.PNG"), kColumnName);
+    ASSERT_TRUE(page->preview_visible());
+    EXPECT_EQ(page->preview_picture().width(), 2048);
+    EXPECT_NEAR(page->preview_picture().height(), 41, 1);
     // A click in the name column does not tick.
-    EXPECT_FALSE(page->row_list()[0].checked);
+    for (const auto& r : page->row_list()) EXPECT_FALSE(r.checked);
 
     open_folder(QStringLiteral("/DOCS"));
     EXPECT_FALSE(page->preview_visible()) << "a tree click removes the preview";
