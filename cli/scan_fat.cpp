@@ -12,9 +12,9 @@ namespace {
 QString mount_failure(int code, const QString& target, const volume_item_s& volume) {
     switch (code) {
         case kFatNoFileSystem:
-            return volume.file_system.isEmpty()
-                       ? QStringLiteral("%1: not a FAT volume").arg(target)
-                       : QStringLiteral("%1: not a FAT volume (%2)").arg(target, volume.file_system);
+            return volume.file_system.isEmpty() ? QStringLiteral("%1: not a FAT volume").arg(target)
+                                                : QStringLiteral("%1: not a FAT volume (%2)")
+                                                      .arg(target, volume.file_system);
         case kFatDiskError:
             return QStringLiteral("%1: the boot sector cannot be read").arg(target);
         case kFatNotReady:
@@ -47,7 +47,8 @@ scan_report make_report(fat_recovery_c& scanner) {
         item.deleted = (entry.attributes & kFatAttrDeleted) != 0;
         item.has_files = entry.has_files;
         item.children.reserve(entry.children.size());
-        for (const fat_entry_s* child : entry.children) item.children.push_back(child->start_cluster);
+        for (const fat_entry_s* child : entry.children)
+            item.children.push_back(child->start_cluster);
         report.items.push_back(std::move(item));
     }
     return report;
@@ -61,7 +62,8 @@ int scan_fat(const scan_options& options) {
     if (!resolve_target(options.target, options.partition, &volume, &error)) return fail(error);
     // The table's "Disk# N <== ..." lines are diagnostics, not output.
     disk_table_set_console(nullptr);
-    if (disk_table_init() == 0) return fail(QStringLiteral("%1: no drive can be opened").arg(options.target));
+    if (disk_table_init() == 0)
+        return fail(QStringLiteral("%1: no drive can be opened").arg(options.target));
 
     fat_recovery_c scanner;
     run_scanner(scanner, volume);
@@ -72,7 +74,8 @@ int scan_fat(const scan_options& options) {
     const scan_report report = make_report(scanner);
     print_report(report, options.json);
     int status = kExitOk;
-    if (!options.recover_dir.isEmpty()) status = recover_report(report, scanner, options.recover_dir);
+    if (!options.recover_dir.isEmpty())
+        status = recover_report(report, scanner, options.recover_dir);
     disk_table_shutdown();
     return status;
 }

@@ -11,10 +11,10 @@ int scan_ntfs(const scan_options& options) {
     QString error;
     if (!resolve_target(options.target, options.partition, &volume, &error)) return fail(error);
     if (volume.file_system != QLatin1String("NTFS")) {
-        const QString found = volume.file_system.isEmpty() ? QStringLiteral("none recognised")
-                                                           : volume.file_system;
-        return fail(QStringLiteral("%1: not an NTFS volume (file system: %2)")
-                        .arg(options.target, found));
+        const QString found =
+            volume.file_system.isEmpty() ? QStringLiteral("none recognised") : volume.file_system;
+        return fail(
+            QStringLiteral("%1: not an NTFS volume (file system: %2)").arg(options.target, found));
     }
 
     ntfs_recovery_c scanner;

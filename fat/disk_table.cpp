@@ -1,6 +1,7 @@
 #include "fat/disk_table.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -39,9 +40,12 @@ disk_table_s& table() {
     return *t;
 }
 
-void say(const char* format, auto... args) {
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
     if (FILE* out = table().console) {
-        std::fprintf(out, format, args...);
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(out, format, args);
+        va_end(args);
         std::fflush(out);
     }
 }

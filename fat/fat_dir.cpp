@@ -68,7 +68,9 @@ bool store_long_name_part(std::array<char16_t, kFatLongNameUnits>* name, const u
     return true;
 }
 
-bool is_trail_byte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
+bool is_trail_byte(uint8_t b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE);
+}
 
 // Decodes one part of an 8.3 name through code page 936. Returns the units written.
 size_t decode_short_part(const uint8_t* bytes, size_t length, bool lower, char16_t* out) {
@@ -129,7 +131,8 @@ int find_entry(fat_dir_s* dir, const QString& name) {
             dir_fill_info(dir, &info);
             const QString ln = QString::fromUtf16(info.long_name);
             const QString sn = QString::fromUtf16(info.short_name);
-            if (ln.compare(name, Qt::CaseInsensitive) == 0 || sn.compare(name, Qt::CaseInsensitive) == 0)
+            if (ln.compare(name, Qt::CaseInsensitive) == 0 ||
+                sn.compare(name, Qt::CaseInsensitive) == 0)
                 return kFatOk;
         }
         res = dir_advance(dir);
@@ -174,7 +177,8 @@ char16_t fat::cp936_to_unicode(uint16_t code) {
 
 uint8_t fat_short_name_checksum(const uint8_t name[11]) {
     uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    for (int i = 0; i < 11; ++i)
+        sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
     return sum;
 }
 
@@ -185,7 +189,8 @@ int dir_rewind(fat_dir_s* dir) {
     uint32_t cluster = dir->start_cluster;
     if (cluster == 1 || cluster >= volume->cluster_limit) return kFatInternal;
     if (cluster == 0 && volume->type == kFatType32) {
-        if (volume->root_start < 2 || volume->root_start >= volume->cluster_limit) return kFatInternal;
+        if (volume->root_start < 2 || volume->root_start >= volume->cluster_limit)
+            return kFatInternal;
         cluster = static_cast<uint32_t>(volume->root_start);
     }
     if (cluster == 0) {
@@ -285,7 +290,8 @@ void dir_fill_info(const fat_dir_s* dir, fat_file_info_s* info) {
 
     info->size = le32(e + kSize);
     info->start_cluster = le16(e + kClusterLow);
-    if (dir->volume->type == kFatType32) info->start_cluster |= uint32_t{le16(e + kClusterHigh)} << 16;
+    if (dir->volume->type == kFatType32)
+        info->start_cluster |= uint32_t{le16(e + kClusterHigh)} << 16;
     info->write_date = le16(e + kWriteDate);
     info->write_time = le16(e + kWriteTime);
     info->create_date = le16(e + kCreateDate);

@@ -28,10 +28,10 @@ inline constexpr uint16_t kFatNoLongName = 0xFFFF;
 struct fat_dir_s {
     fat_volume_s* volume = nullptr;
     uint16_t mount_id = 0;
-    uint16_t index = 0;  // entry index within the directory
-    uint32_t start_cluster = 0;  // 0 = the FAT12/16 root area (the root cluster on FAT32)
+    uint16_t index = 0;            // entry index within the directory
+    uint32_t start_cluster = 0;    // 0 = the FAT12/16 root area (the root cluster on FAT32)
     uint32_t current_cluster = 0;  // 0 while in the FAT12/16 root area
-    uint64_t current_sector = 0;  // absolute sector of the entry; 0 = end reached
+    uint64_t current_sector = 0;   // absolute sector of the entry; 0 = end reached
     uint16_t long_name_start = kFatNoLongName;
     uint16_t deleted = 0;  // 1 when the current entry's first byte is 0xE5
     // A chain failure met right after the last entry delivered; the next read reports it.
@@ -47,9 +47,9 @@ struct fat_file_info_s {
     uint16_t write_time = 0;
     uint16_t create_date = 0;
     uint16_t create_time = 0;
-    uint8_t attributes = 0;  // with kFatAttrDeletedMark for a deleted entry
-    char16_t short_name[13] = {};  // zero-terminated; empty at the end of the directory
-    char16_t* long_name = nullptr;  // caller's buffer, or null
+    uint8_t attributes = 0;           // with kFatAttrDeletedMark for a deleted entry
+    char16_t short_name[13] = {};     // zero-terminated; empty at the end of the directory
+    char16_t* long_name = nullptr;    // caller's buffer, or null
     uint32_t long_name_capacity = 0;  // in units, terminator included
 };
 

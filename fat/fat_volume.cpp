@@ -12,19 +12,19 @@ using fat::le32;
 namespace {
 
 // Boot sector fields (offsets in the first sector of the volume).
-constexpr size_t kBytesPerSector = 11;  // u16, must be 512
+constexpr size_t kBytesPerSector = 11;     // u16, must be 512
 constexpr size_t kSectorsPerCluster = 13;  // u8
-constexpr size_t kReservedSectors = 14;  // u16
-constexpr size_t kFatCopies = 16;  // u8
-constexpr size_t kRootEntries = 17;  // u16
-constexpr size_t kTotalSectors16 = 19;  // u16
-constexpr size_t kFatSize16 = 22;  // u16
-constexpr size_t kTotalSectors32 = 32;  // u32
-constexpr size_t kFatSize32 = 36;  // u32
-constexpr size_t kRootCluster = 44;  // u32, FAT32
-constexpr size_t kFsType16 = 54;  // "FAT12   " / "FAT16   "
-constexpr size_t kFsType32 = 82;  // "FAT32   "
-constexpr size_t kSignature = 510;  // 0x55 0xAA
+constexpr size_t kReservedSectors = 14;    // u16
+constexpr size_t kFatCopies = 16;          // u8
+constexpr size_t kRootEntries = 17;        // u16
+constexpr size_t kTotalSectors16 = 19;     // u16
+constexpr size_t kFatSize16 = 22;          // u16
+constexpr size_t kTotalSectors32 = 32;     // u32
+constexpr size_t kFatSize32 = 36;          // u32
+constexpr size_t kRootCluster = 44;        // u32, FAT32
+constexpr size_t kFsType16 = 54;           // "FAT12   " / "FAT16   "
+constexpr size_t kFsType32 = 82;           // "FAT32   "
+constexpr size_t kSignature = 510;         // 0x55 0xAA
 
 // Cluster numbers are 28 bits on FAT32; more clusters than that is no real volume.
 constexpr uint32_t kMaxClusters = 0x0FFFFFF5 - 2;
@@ -135,7 +135,8 @@ int fat_mount_for_path(std::u16string_view* path, fat_volume_s** out) {
     } else {
         if (root_entries == 0) return kFatNoFileSystem;
         volume->root_start = volume->fat_start + uint64_t{fat_size} * copies;
-        table_bytes = type == kFatType16 ? uint64_t{limit} * 2 : uint64_t{limit} * 3 / 2 + (limit & 1);
+        table_bytes =
+            type == kFatType16 ? uint64_t{limit} * 2 : uint64_t{limit} * 3 / 2 + (limit & 1);
     }
     if (fat_size < (table_bytes + kFatSectorBytes - 1) / kFatSectorBytes) return kFatNoFileSystem;
 
@@ -177,10 +178,12 @@ uint32_t fat_get_entry(fat_volume_s* volume, uint32_t cluster) {
             return (cluster & 1) ? value >> 4 : value & 0xFFF;
         }
         case kFatType16:
-            if (fat_load_window(volume, volume->fat_start + cluster / 256)) return kFatEntryReadError;
+            if (fat_load_window(volume, volume->fat_start + cluster / 256))
+                return kFatEntryReadError;
             return le16(volume->window + (uint64_t{cluster} * 2) % kFatSectorBytes);
         case kFatType32:
-            if (fat_load_window(volume, volume->fat_start + cluster / 128)) return kFatEntryReadError;
+            if (fat_load_window(volume, volume->fat_start + cluster / 128))
+                return kFatEntryReadError;
             return le32(volume->window + (uint64_t{cluster} * 4) % kFatSectorBytes) & 0x0FFFFFFF;
         default:
             return 1;
@@ -242,8 +245,19 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
                     room += uint64_t{volume->cluster_limit - 1 - file->current_cluster} * spc;
                 sectors = static_cast<uint32_t>(
                     std::min<uint64_t>({sectors, room, uint64_t{kMaxSectorsPerRead}}));
-                if (read_sectors(volume->drive, out, file->data_sector, sectors) != kFatOk)
-                    return fail(kFatDiskError);
+                if (read_sectors(volume->drive, out, file->data_sector, sectors) != kFatOk) {
+                    // Keep what can be read: the sectors before the bad one still count.
+                    uint32_t good = 0;
+                    while (good < sectors &&
+                           read_sectors(volume->drive, out + good * kFatSectorBytes,
+                                        file->data_sector + good, 1) == kFatOk)
+                        ++good;
+                    if (good < sectors) {
+                        file->position += good * kFatSectorBytes;
+                        *bytes_read += good * kFatSectorBytes;
+                        return fail(kFatDiskError);
+                    }
+                }
                 const uint32_t bytes = sectors * kFatSectorBytes;
                 // The cluster of the last sector read is the current one now.
                 file->current_cluster += (sector_in_cluster + sectors - 1) / spc;

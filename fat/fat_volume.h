@@ -13,7 +13,7 @@
 // Result codes of the reader.
 inline constexpr int kFatOk = 0;
 inline constexpr int kFatDiskError = 1;  // a sector read failed
-inline constexpr int kFatInternal = 2;  // bad cluster number, free/reserved link, earlier failure
+inline constexpr int kFatInternal = 2;   // bad cluster number, free/reserved link, earlier failure
 inline constexpr int kFatNotReady = 3;
 inline constexpr int kFatNoMore = 4;
 inline constexpr int kFatNoPath = 5;
@@ -37,16 +37,16 @@ inline constexpr uint32_t kFatEntryReadError = 0xFFFFFFFF;
 
 struct fat_volume_s {
     uint8_t type = kFatTypeNone;
-    uint8_t drive = 0;  // physical drive number in the disk table
+    uint8_t drive = 0;                // physical drive number in the disk table
     uint8_t sectors_per_cluster = 0;  // power of two, 1..128
-    uint8_t fat_copies = 0;  // 1 or 2
+    uint8_t fat_copies = 0;           // 1 or 2
     uint16_t mount_id = 0;
-    uint16_t root_entries = 0;  // FAT12/16 root directory entries; 0 on FAT32
+    uint16_t root_entries = 0;   // FAT12/16 root directory entries; 0 on FAT32
     uint32_t cluster_limit = 0;  // clusters + 2: valid cluster numbers are 2..limit-1
-    uint32_t fat_size = 0;  // sectors per allocation table
-    uint64_t fat_start = 0;  // absolute sector of the first allocation table
-    uint64_t root_start = 0;  // FAT12/16: absolute sector of the root area; FAT32: root cluster
-    uint64_t data_start = 0;  // absolute sector of cluster 2
+    uint32_t fat_size = 0;       // sectors per allocation table
+    uint64_t fat_start = 0;      // absolute sector of the first allocation table
+    uint64_t root_start = 0;     // FAT12/16: absolute sector of the root area; FAT32: root cluster
+    uint64_t data_start = 0;     // absolute sector of cluster 2
     uint64_t window_sector = 0;  // sector held in the window; 0 = none
     uint8_t window[kFatSectorBytes] = {};
 };
@@ -66,7 +66,7 @@ struct fat_file_s {
     uint32_t start_cluster = 0;
     uint32_t current_cluster = 0;
     uint64_t cached_sector = 0;  // sector held in `buffer`; 0 = none
-    uint64_t data_sector = 0;  // sector of the current position
+    uint64_t data_sector = 0;    // sector of the current position
     uint8_t buffer[kFatSectorBytes] = {};
 };
 

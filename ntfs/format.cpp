@@ -27,7 +27,9 @@ constexpr uint32_t kMaxClusterSize = 2u * 1024 * 1024;
 constexpr uint32_t kMinRecordSize = 512;
 constexpr uint32_t kMaxRecordSize = 64u * 1024;
 
-bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool power_of_two(uint64_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 int64_t sign_extend(uint64_t v, unsigned bytes) {
     if (bytes == 0 || bytes >= 8) return static_cast<int64_t>(v);
@@ -174,8 +176,7 @@ std::optional<file_name_s> parse_file_name(std::span<const uint8_t> r, const att
     return f;
 }
 
-std::optional<file_name_s> find_wiped_file_name(std::span<const uint8_t> r,
-                                                uint64_t record_count) {
+std::optional<file_name_s> find_wiped_file_name(std::span<const uint8_t> r, uint64_t record_count) {
     if (r.size() < kRecHeaderMin) return std::nullopt;
     size_t start = get16(r.data() + kRecFirstAttribute);
     if (start < kRecHeaderMin) start = kRecHeaderMin;

@@ -14,11 +14,15 @@
 namespace ntfs {
 
 // Little-endian loads; the caller has checked the range.
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline uint32_t get32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
-inline uint64_t get64(const uint8_t* p) { return uint64_t{get32(p)} | uint64_t{get32(p + 4)} << 32; }
+inline uint64_t get64(const uint8_t* p) {
+    return uint64_t{get32(p)} | uint64_t{get32(p + 4)} << 32;
+}
 
 // True when [offset, offset + length) lies inside a buffer of `size` bytes.
 inline bool fits(size_t size, size_t offset, size_t length) {
@@ -76,7 +80,7 @@ std::optional<boot_sector_s> parse_boot_sector(std::span<const uint8_t> sector);
 enum class record_status {
     ok,
     not_a_record,  // no "FILE" signature (never used, zeroed, or "BAAD")
-    bad_fixup,  // update sequence out of range or a protected sector was torn
+    bad_fixup,     // update sequence out of range or a protected sector was torn
 };
 
 // Checks the "FILE" signature and applies the update-sequence fixups in place. A record
@@ -108,7 +112,7 @@ struct attribute_s {
 struct record_s {
     uint16_t sequence = 0;
     uint16_t flags = 0;
-    uint64_t base_reference = 0;  // 0 for a base record
+    uint64_t base_reference = 0;          // 0 for a base record
     std::vector<attribute_s> attributes;  // cleared and refilled by parse_record
 
     bool in_use() const { return (flags & kRecordInUse) != 0; }
@@ -148,8 +152,8 @@ struct standard_information_s {
     int64_t modified = 0;
     uint32_t file_attributes = 0;
 };
-std::optional<standard_information_s> parse_standard_information(
-    std::span<const uint8_t> record, const attribute_s& attribute);
+std::optional<standard_information_s> parse_standard_information(std::span<const uint8_t> record,
+                                                                 const attribute_s& attribute);
 
 // One entry of an $ATTRIBUTE_LIST value.
 struct list_entry_s {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include <QFile>
 
@@ -18,6 +19,7 @@ constexpr size_t kContextMagicOffset = 4;
 constexpr size_t kContextStateOffset = 16;
 constexpr size_t kBatchBytes = 1024 * 1024;  // MFT bytes per device read
 
+constexpr uint64_t kRootRecord = 5;
 constexpr uint32_t kFlagDirectory = 0x1;
 constexpr uint32_t kFlagFile = 0x2;
 constexpr uint32_t kFlagDeleted = 0x80;
@@ -29,8 +31,10 @@ struct scan_state {
     uint64_t batch_first = 0;
     size_t batch_count = 0;
     bool batch_read = false;  // false: the batch read failed, fall back to single records
-    record_s record;  // scratch, reused so the walk does not allocate per record
+    record_s record;          // scratch, reused so the walk does not allocate per record
     file_s file;
+    // Folders found reused since a deleted entry named them: record number -> reused.
+    std::unordered_map<uint64_t, bool> reused_parents;
 };
 
 void put32(uint8_t* p, uint32_t v) {
@@ -71,6 +75,25 @@ uint8_t* record_bytes(scan_state& s, uint64_t id) {
     uint8_t* p = s.batch.data() + (id - s.batch_first) * rs;
     if (!s.batch_read && !s.volume->read_records(id, 1, p)) return nullptr;
     return p;
+}
+
+// Whether the folder `parent` that a deleted entry names has been deleted and its record
+// given to another file since: it is in use again under a newer sequence number. Such an
+// entry is listed at the root rather than inside an unrelated folder.
+bool parent_reused(scan_state& s, uint64_t parent, uint16_t sequence) {
+    if (sequence == 0 || parent >= s.volume->record_count()) return false;
+    auto known = s.reused_parents.find(parent);
+    if (known != s.reused_parents.end()) return known->second;
+    // Sequence and flags sit in the first sector, away from the fixup words.
+    std::vector<uint8_t> raw(s.volume->record_size());
+    bool reused = false;
+    if (s.volume->read_records(parent, 1, raw.data()) && std::memcmp(raw.data(), "FILE", 4) == 0) {
+        const uint16_t current = get16(raw.data() + 0x10);
+        const bool in_use = (get16(raw.data() + 0x16) & kRecordInUse) != 0;
+        reused = in_use && current != sequence;
+    }
+    s.reused_parents.emplace(parent, reused);
+    return reused;
 }
 
 }  // namespace
@@ -145,7 +168,8 @@ extern "C" int ntfs_scan_next(void* context, uint8_t* out) {
         const bool directory = s->record.directory();
         // Names or the data size can sit in extension records.
         bool loaded = false;
-        if (sum.has_attribute_list && (!sum.have_name || (!directory && !sum.have_size))) {
+        if (sum.has_attribute_list &&
+            (!sum.have_name || sum.name_is_dos || (!directory && !sum.have_size))) {
             loaded = s->volume->load_file(id, &s->file) == kOk;
             if (loaded) {
                 for (size_t i = 1; i < s->file.records.size(); ++i)
@@ -162,10 +186,14 @@ extern "C" int ntfs_scan_next(void* context, uint8_t* out) {
         if (!sum.have_name) continue;
         std::memset(out, 0, kNtfsScanRecordBytes);
         put64(out + 0, id);
-        put64(out + 8, sum.parent);
+        uint64_t parent = sum.parent;
+        if (!s->record.in_use() && parent != id && parent_reused(*s, parent, sum.parent_sequence))
+            parent = kRootRecord;
+        put64(out + 8, parent);
         const uint64_t size = directory ? 0 : (sum.have_size ? sum.size : sum.name_size);
         put64(out + 16, std::min<uint64_t>(size, static_cast<uint64_t>(INT64_MAX)));
-        put64(out + 24, static_cast<uint64_t>(sum.have_standard_info ? sum.created : sum.name_created));
+        put64(out + 24,
+              static_cast<uint64_t>(sum.have_standard_info ? sum.created : sum.name_created));
         put64(out + 40,
               static_cast<uint64_t>(sum.have_standard_info ? sum.modified : sum.name_modified));
         uint32_t flags = directory ? kFlagDirectory : kFlagFile;

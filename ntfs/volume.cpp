@@ -12,8 +12,10 @@ namespace ntfs {
 
 namespace {
 
-constexpr size_t kCopyPiece = 1024 * 1024;  // bytes per device read while recovering
+constexpr size_t kCopyPiece = 1024 * 1024;   // bytes per device read while recovering
 constexpr unsigned kMaxCompressionUnit = 8;  // 2^8 clusters; NTFS itself uses 4
+constexpr uint64_t kBitmapRecord = 6;
+constexpr uint64_t kMaxBitmapBytes = 512u * 1024 * 1024;  // 2^32 clusters
 
 const attribute_s* find_attribute(const record_s& r, uint32_t type) {
     for (const auto& a : r.attributes)
@@ -75,18 +77,32 @@ private:
 
 const char* error_text(int code) {
     switch (code) {
-        case kOk: return "success";
-        case kErrArgument: return "no such volume or record";
-        case kErrOpen: return "the volume cannot be opened";
-        case kErrNotNtfs: return "not an NTFS volume";
-        case kErrMft: return "the master file table cannot be read";
-        case kErrRead: return "read error (unreadable parts recovered as zeros)";
-        case kErrCorrupt: return "damaged file record or runlist";
-        case kErrNoData: return "no data stream";
-        case kErrEncrypted: return "encrypted file";
-        case kErrUnsupported: return "unsupported compression";
-        case kErrOutput: return "the destination file cannot be written";
-        default: return "unknown error";
+        case kOk:
+            return "success";
+        case kErrArgument:
+            return "no such volume or record";
+        case kErrOpen:
+            return "the volume cannot be opened";
+        case kErrNotNtfs:
+            return "not an NTFS volume";
+        case kErrMft:
+            return "the master file table cannot be read";
+        case kErrRead:
+            return "read error (unreadable parts recovered as zeros)";
+        case kErrCorrupt:
+            return "damaged file record or runlist";
+        case kErrNoData:
+            return "no data stream";
+        case kErrEncrypted:
+            return "encrypted file";
+        case kErrUnsupported:
+            return "unsupported compression";
+        case kErrOutput:
+            return "the destination file cannot be written";
+        case kErrOverwritten:
+            return "overwritten since deletion (written as found)";
+        default:
+            return "unknown error";
     }
 }
 
@@ -108,15 +124,22 @@ std::unique_ptr<volume_c> volume_c::open(std::unique_ptr<platform::Device> devic
 
 int volume_c::load_mft() {
     const uint64_t cs = boot_.cluster_size;
-    const uint64_t at = static_cast<uint64_t>(boot_.mft_lcn) * cs;
+    // $MFT's own record, or its copy in $MFTMirr when the original is damaged.
     loaded_record_s base;
-    base.bytes.resize(boot_.record_size);
-    if (at > device_->size() || device_->read_at(at, base.bytes.data(), base.bytes.size()))
-        return kErrMft;
-    if (apply_fixups(base.bytes) != record_status::ok || !parse_record(base.bytes, &base.record))
-        return kErrMft;
-    const attribute_s* data = find_attribute(base.record, kAttrData);
-    if (!data || !data->non_resident || data->lowest_vcn != 0) return kErrMft;
+    const attribute_s* data = nullptr;
+    for (const int64_t lcn : {boot_.mft_lcn, boot_.mft_mirror_lcn}) {
+        if (lcn < 0 || static_cast<uint64_t>(lcn) >= boot_.total_clusters) continue;
+        const uint64_t at = static_cast<uint64_t>(lcn) * cs;
+        base.bytes.assign(boot_.record_size, 0);
+        if (device_->read_at(at, base.bytes.data(), base.bytes.size())) continue;
+        if (apply_fixups(base.bytes) != record_status::ok ||
+            !parse_record(base.bytes, &base.record))
+            continue;
+        data = find_attribute(base.record, kAttrData);
+        if (data && data->non_resident && data->lowest_vcn == 0) break;
+        data = nullptr;
+    }
+    if (!data) return kErrMft;
     const uint64_t data_size = data->data_size;
     if (!decode_runlist({base.bytes.data() + data->runs_offset, data->runs_length}, 0,
                         boot_.total_clusters, &mft_runs_))
@@ -136,13 +159,15 @@ int volume_c::load_mft() {
                 seen.insert(id);
                 loaded_record_s ext;
                 ext.bytes.resize(boot_.record_size);
-                if (!read_runs(mft_runs_, id * boot_.record_size, ext.bytes.size(), ext.bytes.data()))
+                if (!read_runs(mft_runs_, id * boot_.record_size, ext.bytes.size(),
+                               ext.bytes.data()))
                     continue;
                 if (apply_fixups(ext.bytes) != record_status::ok ||
                     !parse_record(ext.bytes, &ext.record))
                     continue;
                 for (const auto& a : ext.record.attributes) {
-                    if (a.type != kAttrData || a.name_length || !a.non_resident || a.lowest_vcn <= 0)
+                    if (a.type != kAttrData || a.name_length || !a.non_resident ||
+                        a.lowest_vcn <= 0)
                         continue;
                     std::vector<run_s> more;
                     if (decode_runlist({ext.bytes.data() + a.runs_offset, a.runs_length},
@@ -182,7 +207,8 @@ bool volume_c::read_runs(const std::vector<run_s>& runs, uint64_t offset, size_t
         // Clusters left in this run, as bytes, capped so the product cannot overflow.
         const uint64_t want_clusters = (within + length + cs - 1) / cs;
         const uint64_t take_clusters = std::min(left_clusters, want_clusters);
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(take_clusters * cs - within, length));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(take_clusters * cs - within, length));
         if (it->sparse()) {
             std::memset(out, 0, n);
         } else {
@@ -213,8 +239,9 @@ int volume_c::load_record(uint64_t id, loaded_record_s* out) {
 bool volume_c::read_attribute_value(const loaded_record_s& rec, const attribute_s& a,
                                     uint64_t limit, bool slack, std::vector<uint8_t>* out) {
     if (!a.non_resident) {
-        out->assign(rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset),
-                    rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset + a.value_length));
+        out->assign(
+            rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset),
+            rec.bytes.begin() + static_cast<std::ptrdiff_t>(a.value_offset + a.value_length));
         return true;
     }
     if (a.lowest_vcn != 0 || a.data_size > limit) return false;
@@ -356,15 +383,20 @@ int volume_c::recover_data(const file_s& file, const QString& path) {
         const size_t unit_bytes = static_cast<size_t>(unit_clusters * cs);
         std::vector<uint8_t> plain(unit_bytes);
         buf.resize(unit_bytes);
+        size_t first_run = 0;  // units go forward, and so do the runs they overlap
         for (uint64_t pos = 0; pos < size && pos < initialized; pos += unit_bytes) {
             const uint64_t vcn = pos / cs;
+            while (first_run < runs.size() &&
+                   static_cast<uint64_t>(runs[first_run].vcn) + runs[first_run].length <= vcn)
+                ++first_run;
             // Count the clusters of this unit that hold data.
             uint64_t allocated = 0;
-            for (const run_s& r : runs) {
+            for (size_t i = first_run; i < runs.size(); ++i) {
+                const run_s& r = runs[i];
                 const uint64_t rs = static_cast<uint64_t>(r.vcn), re = rs + r.length;
+                if (rs >= vcn + unit_clusters) break;
                 const uint64_t lo = std::max(rs, vcn), hi = std::min(re, vcn + unit_clusters);
                 if (lo < hi && !r.sparse()) allocated += hi - lo;
-                if (rs >= vcn + unit_clusters) break;
             }
             const size_t n = static_cast<size_t>(std::min<uint64_t>(unit_bytes, size - pos));
             if (allocated == 0) continue;  // a hole
@@ -383,8 +415,47 @@ int volume_c::recover_data(const file_s& file, const QString& path) {
     }
     if (!out.finish(size)) return kErrOutput;
     if (read_failed) return kErrRead;
+    if (!file.base().in_use() && clusters_in_use(runs, size)) return kErrOverwritten;
     if (corrupt || gaps) return kErrCorrupt;
     return kOk;
+}
+
+bool volume_c::clusters_in_use(const std::vector<run_s>& runs, uint64_t size) {
+    if (!bitmap_loaded_) {
+        bitmap_loaded_ = true;
+        file_s bitmap_file;
+        if (load_file(kBitmapRecord, &bitmap_file) == kOk) {
+            for (const auto& rec : bitmap_file.records) {
+                for (const auto& a : rec.record.attributes) {
+                    if (a.type != kAttrData || a.name_length || !a.non_resident || a.lowest_vcn)
+                        continue;
+                    const uint64_t want = (boot_.total_clusters + 7) / 8;
+                    if (want > kMaxBitmapBytes || a.data_size < want) continue;
+                    std::vector<run_s> bitmap_runs;
+                    if (!decode_runlist({rec.bytes.data() + a.runs_offset, a.runs_length}, 0,
+                                        boot_.total_clusters, &bitmap_runs))
+                        continue;
+                    std::vector<uint8_t> bits(static_cast<size_t>(want));
+                    if (read_runs(bitmap_runs, 0, bits.size(), bits.data()))
+                        bitmap_ = std::move(bits);
+                }
+            }
+        }
+    }
+    if (bitmap_.empty()) return false;
+    const uint64_t cs = boot_.cluster_size;
+    const uint64_t used_clusters = (size + cs - 1) / cs;
+    for (const run_s& r : runs) {
+        if (r.sparse()) continue;
+        if (static_cast<uint64_t>(r.vcn) >= used_clusters) break;
+        const uint64_t n =
+            std::min<uint64_t>(r.length, used_clusters - static_cast<uint64_t>(r.vcn));
+        for (uint64_t k = 0; k < n; ++k) {
+            const uint64_t lcn = static_cast<uint64_t>(r.lcn) + k;
+            if (lcn / 8 < bitmap_.size() && (bitmap_[lcn / 8] >> (lcn % 8) & 1)) return true;
+        }
+    }
+    return false;
 }
 
 void take_file_name(const file_name_s& fn, summary_s* s) {
@@ -393,6 +464,7 @@ void take_file_name(const file_name_s& fn, summary_s* s) {
     s->have_name = true;
     s->name_is_dos = dos;
     s->parent = fn.parent_reference & kRefRecordMask;
+    s->parent_sequence = static_cast<uint16_t>(fn.parent_reference >> 48);
     s->name_created = fn.created;
     s->name_modified = fn.modified;
     s->name_size = fn.real_size;

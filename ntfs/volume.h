@@ -17,16 +17,18 @@ namespace ntfs {
 
 // Results of the library calls; every failure is negative.
 inline constexpr int kOk = 0;
-inline constexpr int kErrArgument = -1;  // bad context, device name or record id
-inline constexpr int kErrOpen = -2;  // the device cannot be found or opened
-inline constexpr int kErrNotNtfs = -3;  // no NTFS boot sector
-inline constexpr int kErrMft = -4;  // $MFT's own record is unreadable or corrupt
-inline constexpr int kErrRead = -5;  // a read failed (recovered file kept, with zeros)
-inline constexpr int kErrCorrupt = -6;  // the record or its runlist is damaged
-inline constexpr int kErrNoData = -7;  // the record has no unnamed data stream
-inline constexpr int kErrEncrypted = -8;  // EFS-encrypted data cannot be recovered
-inline constexpr int kErrUnsupported = -9;  // compressed with a unit this reader rejects
-inline constexpr int kErrOutput = -10;  // the destination file cannot be written
+inline constexpr int kErrArgument = -1;      // bad context, device name or record id
+inline constexpr int kErrOpen = -2;          // the device cannot be found or opened
+inline constexpr int kErrNotNtfs = -3;       // no NTFS boot sector
+inline constexpr int kErrMft = -4;           // $MFT's own record is unreadable or corrupt
+inline constexpr int kErrRead = -5;          // a read failed (recovered file kept, with zeros)
+inline constexpr int kErrCorrupt = -6;       // the record or its runlist is damaged
+inline constexpr int kErrNoData = -7;        // the record has no unnamed data stream
+inline constexpr int kErrEncrypted = -8;     // EFS-encrypted data cannot be recovered
+inline constexpr int kErrUnsupported = -9;   // compressed with a unit this reader rejects
+inline constexpr int kErrOutput = -10;       // the destination file cannot be written
+inline constexpr int kErrOverwritten = -11;  // a deleted file's clusters are in use again
+                                             // (file written as found)
 
 // The failure in words, for front ends.
 const char* error_text(int code);
@@ -84,8 +86,14 @@ private:
     bool read_attribute_value(const loaded_record_s& rec, const attribute_s& a, uint64_t limit,
                               bool slack, std::vector<uint8_t>* out);
 
+    // Whether any cluster of `runs` is allocated now, by the volume's $Bitmap (read once).
+    // False when the bitmap cannot be read: then nothing is known.
+    bool clusters_in_use(const std::vector<run_s>& runs, uint64_t size);
+
     std::unique_ptr<platform::Device> device_;
     boot_sector_s boot_;
+    std::vector<uint8_t> bitmap_;
+    bool bitmap_loaded_ = false;
     std::vector<run_s> mft_runs_;
     uint64_t records_ = 0;
 };
@@ -94,8 +102,9 @@ private:
 struct summary_s {
     bool have_name = false;
     bool name_is_dos = false;
-    uint64_t parent = 0;
-    char16_t name[260] = {};  // zero-terminated, at most 259 units
+    uint64_t parent = 0;           // record number
+    uint16_t parent_sequence = 0;  // the parent's sequence number when the name was made
+    char16_t name[260] = {};       // zero-terminated, at most 259 units
     bool have_standard_info = false;
     int64_t created = 0;
     int64_t modified = 0;

@@ -27,7 +27,9 @@ void fill_row_background(QPainter* painter, const QStyleOptionViewItem& option, 
     if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, kSelectedRow);
 }
 
-int at(const QRect& r, double fraction) { return r.x() + static_cast<int>(fraction * r.width()); }
+int at(const QRect& r, double fraction) {
+    return r.x() + static_cast<int>(fraction * r.width());
+}
 
 }  // namespace
 
@@ -86,7 +88,8 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     painter->setPen(QPen(kColumnLine, 1));
     for (double f : {0.32, 0.85}) painter->drawLine(at(r, f), y, at(r, f), r.bottom());
-    painter->drawPixmap(x0 + 20, y + 5, QPixmap(QStringLiteral(":/images/partition_search/drives.png")));
+    painter->drawPixmap(x0 + 20, y + 5,
+                        QPixmap(QStringLiteral(":/images/partition_search/drives.png")));
     painter->setFont(QFont(QStringLiteral("Arial"), 8));
     painter->setPen(Qt::black);
     painter->drawText(x0 + 45, baseline, volume_display_name(item));
@@ -96,13 +99,13 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(QPen(kBarOutline, 1));
     painter->drawRect(bar_x, y + 5, bar, 20);
     painter->setPen(Qt::black);
-    painter->drawText(at(r, 0.32) + bar + 20, baseline,
-                      format_size(item.free_bytes) + ui_text("recovery_free") +
-                          format_size(item.total_bytes));
+    painter->drawText(
+        at(r, 0.32) + bar + 20, baseline,
+        format_size(item.free_bytes) + ui_text("recovery_free") + format_size(item.total_bytes));
     painter->drawText(at(r, 0.85) + 20, baseline, item.file_system);
     if (item.total_bytes != 0) {
-        const auto free_fraction =
-            static_cast<float>(static_cast<double>(item.free_bytes) / static_cast<double>(item.total_bytes));
+        const auto free_fraction = static_cast<float>(static_cast<double>(item.free_bytes) /
+                                                      static_cast<double>(item.total_bytes));
         const QPixmap texture(free_fraction <= 0.2f
                                   ? QStringLiteral(":/images/partition_search/red.png")
                                   : QStringLiteral(":/images/partition_search/green.png"));

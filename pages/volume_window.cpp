@@ -10,7 +10,8 @@ QLabel* make_empty_note(QWidget* page) {
     auto* note = new QLabel(ui_text("device_list_empty"), page);
     note->setObjectName(QStringLiteral("lbl_empty"));
     note->setFont(QFont(QStringLiteral("Arial"), 9));
-    note->setStyleSheet(QStringLiteral("QLabel { color: rgb(91, 135, 201); background: transparent; }"));
+    note->setStyleSheet(
+        QStringLiteral("QLabel { color: rgb(91, 135, 201); background: transparent; }"));
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
     note->hide();
@@ -52,14 +53,17 @@ void volume_window_c::set_volume_list(const std::vector<volume_item_s>& list) {
 
 const volume_item_s* volume_window_c::selected_volume() {
     const QModelIndex current = lv_volumes->currentIndex();
-    if (!model || !current.isValid() || static_cast<size_t>(current.row()) >= model->list()->size()) {
+    if (!model || !current.isValid() ||
+        static_cast<size_t>(current.row()) >= model->list()->size()) {
         show_warning("scan_nosel_warning", short_title(), warning_buttons::ok, this);
         return nullptr;
     }
     return &(*model->list())[static_cast<size_t>(current.row())];
 }
 
-void volume_window_c::on_double_clicked(const QModelIndex&) { emit start_scan(); }
+void volume_window_c::on_double_clicked(const QModelIndex&) {
+    emit start_scan();
+}
 
 void volume_window_c::resizeEvent(QResizeEvent*) {
     const int w = width();

@@ -50,19 +50,33 @@ int64_t fat_time_to_unix(uint16_t date, uint16_t time) {
     return t == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(t);
 }
 
+int64_t fat_time_cache::convert(uint16_t date, uint16_t time) {
+    auto [it, added] = day_start_.try_emplace(date, 0);
+    if (added) it->second = fat_time_to_unix(date, 0);
+    if (it->second == 0) return fat_time_to_unix(date, time);  // let mktime judge
+    return it->second + ((time >> 11) & 0x1F) * 3600 + ((time >> 5) & 0x3F) * 60 +
+           (time & 0x1F) * 2;
+}
+
 // One directory level of the walk.
 struct fat_recovery_c::level_s {
     fat_dir_s dir;
-    uint32_t cluster = 0;  // parent cluster of the entries read here (0 for the root)
+    uint32_t cluster = 0;       // parent cluster of the entries read here (0 for the root)
     uint32_t real_cluster = 0;  // the directory's own cluster (the root cluster on FAT32)
     uint8_t inside_deleted = 0;
 };
 
 fat_recovery_c::fat_recovery_c(QObject* parent) : recovery_base_c(parent) {}
 
-fat_recovery_c::~fat_recovery_c() { wait(); }
+fat_recovery_c::~fat_recovery_c() {
+    // A QThread must not be destroyed while it runs: abandon the scan and let it end.
+    if (isRunning()) status_.stop = kStopAbandon;
+    wait();
+}
 
-void fat_recovery_c::set_volume(const volume_item_s& volume) { volume_ = volume; }
+void fat_recovery_c::set_volume(const volume_item_s& volume) {
+    volume_ = volume;
+}
 
 void fat_recovery_c::reset() {
     status_.clear();
@@ -139,21 +153,23 @@ void fat_recovery_c::walk_root() {
             continue;
         }
         if (info.start_cluster == 0 || info.short_name[0] == u'.') continue;
-        if (!(info.attributes & (kFatAttrDir | kFatAttrDeletedMark))) continue;
+        // Whatever sits in a deleted folder is deleted too, whatever its own first byte.
+        const uint8_t attributes = info.attributes | (top.inside_deleted ? kFatAttrDeleted : 0);
+        if (!(attributes & (kFatAttrDir | kFatAttrDeletedMark))) continue;
         const bool is_dir = (info.attributes & kFatAttrDir) != 0;
         if (is_dir) {
             // A directory that points back at itself or an ancestor is a loop, not a folder.
             bool loop = false;
-            for (const auto& level : stack) loop = loop || level->real_cluster == info.start_cluster;
+            for (const auto& level : stack)
+                loop = loop || level->real_cluster == info.start_cluster;
             if (loop) continue;
         }
 
         fat_entry_s entry;
         entry.in_deleted_directory = top.inside_deleted;
-        entry.attributes = info.attributes;
-        if (top.inside_deleted) entry.attributes |= kFatAttrDeleted;
-        entry.modified = fat_time_to_unix(info.write_date, info.write_time);
-        entry.created = fat_time_to_unix(info.create_date, info.create_time);
+        entry.attributes = attributes;
+        entry.modified = times_.convert(info.write_date, info.write_time);
+        entry.created = times_.convert(info.create_date, info.create_time);
         entry.start_cluster = info.start_cluster;
         entry.size = info.size;
         entry.parent_cluster = top.cluster;
@@ -177,7 +193,8 @@ void fat_recovery_c::walk_root() {
         }
         child->cluster = entry.start_cluster;
         child->real_cluster = entry.start_cluster;
-        child->inside_deleted = (top.inside_deleted || (entry.attributes & kFatAttrDeleted)) ? 1 : 0;
+        child->inside_deleted =
+            (top.inside_deleted || (entry.attributes & kFatAttrDeleted)) ? 1 : 0;
         stack.push_back(std::move(child));
     }
 }
@@ -227,8 +244,8 @@ int fat_recovery_c::extract(int64_t id, QString path) {
         uint32_t got = 0;
         const int res = fat_read_file(&file, buffer.data(), static_cast<uint32_t>(buffer.size()),
                                       &got, contiguous);
-        if (got > 0 &&
-            out.write(reinterpret_cast<const char*>(buffer.data()), got) != static_cast<qint64>(got))
+        if (got > 0 && out.write(reinterpret_cast<const char*>(buffer.data()), got) !=
+                           static_cast<qint64>(got))
             failed = true;
         if (res != kFatOk) failed = true;
         if (failed || got == 0) break;

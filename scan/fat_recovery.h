@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "devices/volume_list.h"
-#include "scan/recovery_base.h"
 #include "scan/records.h"
+#include "scan/recovery_base.h"
 
 // Directories deeper than this below the root are recorded but not entered: the walk
 // keeps one cursor per level, and no tool can use paths that deep anyway.
@@ -24,6 +24,17 @@ inline constexpr double kFatProgressEntries = 2000.0;
 // Seconds since 1970 for a FAT date and time, read as local time; 0 when it cannot be
 // converted. Out-of-range fields roll over (a zero date is 30 November 1979).
 int64_t fat_time_to_unix(uint16_t date, uint16_t time);
+
+// fat_time_to_unix with the day's start remembered per date: mktime is the costliest
+// step of the walk, and a volume's entries share few dates. Times within a day are
+// linear in their fields, rollover included.
+class fat_time_cache {
+public:
+    int64_t convert(uint16_t date, uint16_t time);
+
+private:
+    std::unordered_map<uint16_t, int64_t> day_start_;
+};
 
 class fat_recovery_c final : public recovery_base_c {
     Q_OBJECT
@@ -73,4 +84,5 @@ private:
     scan_status_s status_;
     std::atomic<int> mount_result_{0};
     FILE* console_ = nullptr;
+    fat_time_cache times_;
 };

@@ -48,7 +48,9 @@ ntfs_recovery_c::~ntfs_recovery_c() {
     if (!isRunning() && context_i32(context_, kNtfsContextOpen) != 0) ntfs_scan_cleanup(context_);
 }
 
-void ntfs_recovery_c::set_volume(const volume_item_s& volume) { volume_ = volume; }
+void ntfs_recovery_c::set_volume(const volume_item_s& volume) {
+    volume_ = volume;
+}
 
 void ntfs_recovery_c::reset() {
     status_.clear();
@@ -80,8 +82,8 @@ void ntfs_recovery_c::log_startup_failure(int result) {
 void ntfs_recovery_c::run() {
     char device[260] = {};
     reset();
-    std::snprintf(device, sizeof device, "/dev/hd%c%d", static_cast<char>('a' + volume_.disk_number),
-                  volume_.partition_number);
+    std::snprintf(device, sizeof device, "/dev/hd%c%d",
+                  static_cast<char>('a' + volume_.disk_number), volume_.partition_number);
     if (context_i32(context_, kNtfsContextOpen) != 0) {
         ntfs_scan_cleanup(context_);
         std::memset(context_, 0, sizeof context_);

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "ntfs/ntfs_scan.h"
-#include "scan/recovery_base.h"
 #include "scan/records.h"
+#include "scan/recovery_base.h"
 
 class ntfs_recovery_c : public recovery_base_c {
     Q_OBJECT

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 2 --target kestrafind-cli
+cmake --build build -j 2 --target kestrafind-cli ntfs_fixture_tool
 
 rm -rf demo
 mkdir -p demo

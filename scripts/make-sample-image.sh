@@ -49,5 +49,25 @@ dd if="$fat" of="$out" bs=1M seek=1 conv=notrunc,sparse status=none
 ntfs="$work/ntfs.img"
 truncate -s 383M "$ntfs"
 mkntfs -q -F -Q -L KestraNTFS -p 264192 -H 255 -S 63 "$ntfs" >/dev/null 2>&1
+# Files written and deleted through libntfs-3g (a real NTFS driver) by the test tool:
+# a small note, a photo, a compressed report in a folder that is deleted as well.
+ntfs_tool=${NTFS_FIXTURE_TOOL:-build/tests/ntfs_fixture_tool}
+if [ -x "$ntfs_tool" ]; then
+    "$ntfs_tool" "$ntfs" <<COMMANDS
+mkdir	/Pictures
+mkdir	/Old reports
+compressdir	/Old reports
+write	/Pictures/beach.png	$work/beach.png
+write	/Pictures/holiday.png	$work/holiday.png
+write	/Old reports/report 2024.txt	$work/report.txt
+write	/notes.txt	$work/notes.txt
+delete	/Pictures/holiday.png
+delete	/Old reports/report 2024.txt
+delete	/Old reports
+delete	/notes.txt
+COMMANDS
+else
+    echo "make-sample-image: $ntfs_tool missing: the NTFS volume has no deleted files" >&2
+fi
 dd if="$ntfs" of="$out" bs=512 seek=264192 conv=notrunc,sparse status=none
 echo "sample image: $out"

@@ -1,5 +1,7 @@
 #include "shell/home_window.h"
 
+#include <utility>
+
 #include <QPainter>
 
 #include "i18n/language.h"
@@ -22,7 +24,8 @@ home_window_c::home_window_c(main_window_c* main) : QWidget(nullptr), main_windo
         three_state_sheet(start_scan_image(one), start_scan_image(two), start_scan_image(three)));
     form.btn_resume->setStyleSheet(three_state_sheet(
         resume_recovery_image(one), resume_recovery_image(two), resume_recovery_image(three)));
-    connect(form.btn_start, &QPushButton::clicked, main_window, &main_window_c::on_click_home_start);
+    connect(form.btn_start, &QPushButton::clicked, main_window,
+            &main_window_c::on_click_home_start);
     connect(form.btn_resume, &QPushButton::clicked, main_window,
             &main_window_c::on_click_home_resume);
     // The panel is painted directly; the label only keeps the form's layout.
@@ -45,7 +48,12 @@ void home_window_c::paintEvent(QPaintEvent*) {
     painter.drawPixmap(55, h - 240, QPixmap(QStringLiteral(":/images/home/wenzi.png")));
     painter.setFont(QFont(QStringLiteral("arial"), 8));
     painter.setPen(QColor(91, 135, 201));
-    painter.drawText(70, h - 190, ui_text("home_text1"));
-    painter.drawText(70, h - 140, ui_text("home_text2"));
-    painter.drawText(70, h - 90, ui_text("home_text3"));
+    const std::pair<int, const char*> lines[] = {
+        {h - 190, "home_text1"}, {h - 140, "home_text2"}, {h - 90, "home_text3"}};
+    for (const auto& [baseline, key] : lines) {
+        const QString text = ui_text(key);
+        // An Arabic sentence keeps its full stop at its end, on the left.
+        painter.setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        painter.drawText(70, baseline, text);
+    }
 }

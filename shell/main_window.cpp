@@ -37,9 +37,9 @@ main_window_c::main_window_c(QWidget* parent) : QSkinWidget(parent) {
     connect(recovery->btn_back, &QPushButton::clicked, this, &main_window_c::on_click_recovery_back);
 
     // All pages share one cell; the one raised last is the one seen.
-    for (QWidget* p : {static_cast<QWidget*>(home), static_cast<QWidget*>(volume),
-                       static_cast<QWidget*>(drive), static_cast<QWidget*>(partition),
-                       static_cast<QWidget*>(recovery)})
+    for (QWidget* p :
+         {static_cast<QWidget*>(home), static_cast<QWidget*>(volume), static_cast<QWidget*>(drive),
+          static_cast<QWidget*>(partition), static_cast<QWidget*>(recovery)})
         form.gridLayout->addWidget(p, 0, 0, 1, 1);
 
     home->raise();
@@ -55,12 +55,18 @@ main_window_c::~main_window_c() = default;
 
 QWidget* main_window_c::page(int index) const {
     switch (index) {
-        case kPageHome: return home;
-        case kPageVolume: return volume;
-        case kPageDrive: return drive;
-        case kPagePartition: return partition;
-        case kPageRecovery: return recovery;
-        default: return nullptr;
+        case kPageHome:
+            return home;
+        case kPageVolume:
+            return volume;
+        case kPageDrive:
+            return drive;
+        case kPagePartition:
+            return partition;
+        case kPageRecovery:
+            return recovery;
+        default:
+            return nullptr;
     }
 }
 
@@ -121,7 +127,9 @@ void main_window_c::on_click_home_resume() {
     if (recovery->load_scan_file() == 0) show_page(kPageRecovery);
 }
 
-void main_window_c::on_click_volume_back() { show_page(kPageHome); }
+void main_window_c::on_click_volume_back() {
+    show_page(kPageHome);
+}
 
 void main_window_c::on_click_recovery_back() {
     if (!may_leave_scan()) return;
@@ -155,9 +163,13 @@ void main_window_c::on_click_drive_scan() {
     show_page(kPagePartition);
 }
 
-void main_window_c::on_click_drive_refresh() { drive->refresh_drives(); }
+void main_window_c::on_click_drive_refresh() {
+    drive->refresh_drives();
+}
 
-void main_window_c::on_click_drive_back() { show_page(kPageHome); }
+void main_window_c::on_click_drive_back() {
+    show_page(kPageHome);
+}
 
 void main_window_c::on_click_partition_back() {
     partition->stop_search();
@@ -170,9 +182,8 @@ void main_window_c::on_init_finished() {
 }
 
 void main_window_c::on_click_close() {
-    if (scan_running &&
-        show_warning("quit_warning", short_title(), warning_buttons::yes_no, this) !=
-            QMessageBox::Yes)
+    if (scan_running && show_warning("quit_warning", short_title(), warning_buttons::yes_no,
+                                     this) != QMessageBox::Yes)
         return;
     close();
 }

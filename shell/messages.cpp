@@ -4,8 +4,12 @@
 
 #include "i18n/language.h"
 
-QString short_title() { return QStringLiteral("Kestrafind"); }
-QString display_title() { return QStringLiteral("Kestrafinder"); }
+QString short_title() {
+    return QStringLiteral("Kestrafind");
+}
+QString display_title() {
+    return QStringLiteral("Kestrafinder");
+}
 
 QMessageBox::StandardButton show_message(const QString& text, const QString& title,
                                          warning_buttons buttons, QWidget* parent) {

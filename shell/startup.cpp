@@ -20,7 +20,8 @@ void init_c::run() {
 }
 
 std::unique_ptr<QLockFile> acquire_single_instance() {
-    auto lock = std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("Kestrafind.lock")));
+    auto lock =
+        std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("Kestrafind.lock")));
     // A lock left by a crashed copy is stale once its process is gone; QLockFile checks.
     lock->setStaleLockTime(0);
     if (lock->tryLock(0)) return lock;

@@ -1,6 +1,7 @@
 #include "skin/resize_handler.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -22,8 +23,23 @@ Qt::Edges QSkinWidgetResizeHandler::edges_at(const QPoint& pos) const {
 }
 
 bool QSkinWidgetResizeHandler::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != skin_window) return false;
+    if (watched != skin_window) {
+        // The pointer went from the title strip straight into a page: the window itself
+        // sees no move and no leave, so its buttons are put back to normal here.
+        if (event->type() == QEvent::Enter) reset_buttons();
+        return false;
+    }
     switch (event->type()) {
+        case QEvent::ChildAdded:
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                child->installEventFilter(this);
+            break;
+        case QEvent::ChildRemoved:
+            static_cast<QChildEvent*>(event)->child()->removeEventFilter(this);
+            break;
+        case QEvent::Leave:
+            reset_buttons();
+            break;
         case QEvent::MouseButtonPress: {
             auto* mouse = static_cast<QMouseEvent*>(event);
             skin_window->mousePressEvent(mouse);
@@ -71,6 +87,15 @@ bool QSkinWidgetResizeHandler::eventFilter(QObject* watched, QEvent* event) {
             break;
     }
     return false;
+}
+
+void QSkinWidgetResizeHandler::reset_buttons() {
+    bool changed = false;
+    for (const auto& b : skin_window->buttons()) {
+        changed = changed || b->state != kButtonNormal;
+        b->state = kButtonNormal;
+    }
+    if (changed) skin_window->update();
 }
 
 void QSkinWidgetResizeHandler::start_move_or_resize() {

@@ -34,6 +34,7 @@ protected:
 
 private:
     void start_move_or_resize();
+    void reset_buttons();
     void update_cursor(const QPoint& pos);
 
     QSkinWidget* skin_window;

@@ -34,6 +34,8 @@ public:
     // `p` and `window` are in window coordinates.
     virtual bool hit_test(const QPoint& p, const QRect& window) const = 0;
     virtual void paint(QPainter& painter, const QRect& window) const = 0;
+    // The rectangle the button covers in a window of rectangle `window`.
+    virtual QRect placed(const QRect& window) const = 0;
     // Replaces the three pictures; rect, state and action stay.
     virtual void set_images(const QString& normal, const QString& hover, const QString& pressed) {
         images = {QPixmap(normal), QPixmap(hover), QPixmap(pressed)};
@@ -63,6 +65,10 @@ public:
         painter.drawPixmap(window.right() - this->rect.right(), this->rect.top(),
                            this->image(this->state));
     }
+    QRect placed(const QRect& window) const override {
+        return {window.right() - this->rect.right(), this->rect.top(), this->rect.width(),
+                this->rect.height()};
+    }
 };
 
 // Placed from the window's top-left corner.
@@ -73,4 +79,5 @@ public:
     void paint(QPainter& painter, const QRect&) const override {
         painter.drawPixmap(this->rect.topLeft(), this->image(this->state));
     }
+    QRect placed(const QRect&) const override { return this->rect; }
 };

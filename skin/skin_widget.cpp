@@ -29,9 +29,8 @@ QSkinWidget::QSkinWidget(QWidget* parent) : QWidget(parent) {
 
     using self = QSkinWidget;
     const QString top[] = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-    const skin_button::action_t top_actions[] = {&self::action_undelete_files,
-                                                 &self::action_partition_recovery,
-                                                 &self::action_raw_recovery};
+    const skin_button::action_t top_actions[] = {
+        &self::action_undelete_files, &self::action_partition_recovery, &self::action_raw_recovery};
     const int top_x[] = {10, 113, 216};
     for (int i = 0; i < 3; ++i) {
         add_button(std::make_unique<top_button_c<self>>(), top_button_image(top[i], top[0]),
@@ -55,7 +54,9 @@ QSkinWidget::QSkinWidget(QWidget* parent) : QWidget(parent) {
     build_settings_menu();
 
     setWindowFlags(Qt::FramelessWindowHint);
-    // The window handle exists once the event loop has run.
+    // An X11 window gets its visual when it is created, so per-pixel alpha must be asked
+    // for before the first show; setLayered() then only brings the picture up to date.
+    setAttribute(Qt::WA_TranslucentBackground, true);
     QTimer::singleShot(1, this, &QSkinWidget::setLayered);
     setWindowTitle(QStringLiteral("Kestrafinder"));
     skin_buffer = QPixmap(size());
@@ -107,10 +108,11 @@ void QSkinWidget::build_settings_menu() {
 }
 
 void QSkinWidget::setLayered() {
-    // The window system composes a translucent top-level window with per-pixel alpha,
-    // which is what a layered window gives on Windows; paintEvent then pushes
-    // skin_buffer as the whole picture.
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    // The window system composes the translucent top-level window with per-pixel alpha,
+    // which is what a layered window gives on Windows; paintEvent pushes skin_buffer as
+    // the whole picture.
+    if (!testAttribute(Qt::WA_TranslucentBackground))
+        setAttribute(Qt::WA_TranslucentBackground, true);
     update();
 }
 
@@ -126,7 +128,9 @@ bool QSkinWidget::toggle_maximized() {
     return is_normal_size;
 }
 
-void QSkinWidget::action_close() { on_click_close(); }
+void QSkinWidget::action_close() {
+    on_click_close();
+}
 
 void QSkinWidget::action_maximize() {
     max_button->set_images(system_image("resumeButton", 1), system_image("resumeButton", 2),
@@ -148,9 +152,13 @@ void QSkinWidget::action_minimize() {
     showMinimized();
 }
 
-void QSkinWidget::action_settings() { main_menu->exec(QCursor::pos()); }
+void QSkinWidget::action_settings() {
+    main_menu->exec(QCursor::pos());
+}
 
-void QSkinWidget::on_click_close() { close(); }
+void QSkinWidget::on_click_close() {
+    close();
+}
 void QSkinWidget::on_click_help() {}
 void QSkinWidget::on_click_language() {}
 void QSkinWidget::on_click_open_image() {}
@@ -201,7 +209,8 @@ void QSkinWidget::mouseReleaseEvent(QMouseEvent* event) {
         update();
         event->accept();
         // The action may replace this button's images or close the window: run it last.
-        if (b->action) (this->*(b->action))();
+        const skin_button::action_t action = b->action;
+        if (action) (this->*action)();
         return;
     }
 }
@@ -211,7 +220,9 @@ void QSkinWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (p.y() > kTitleAreaBottom) return;
     for (auto& b : skin_buttons)
         if (b->hit_test(p, button_area())) return;
-    if (max_button->action) (this->*(max_button->action))();
+    // Through a local: GCC's vptr check misreads a pointer-to-member taken from a member.
+    const skin_button::action_t action = max_button->action;
+    if (action) (this->*action)();
 }
 
 void QSkinWidget::paintEvent(QPaintEvent*) {
@@ -226,14 +237,21 @@ void QSkinWidget::paintEvent(QPaintEvent*) {
             if (widget->width() <= 0 || widget->height() <= 0) continue;
             QPixmap picture(widget->size());
             picture.fill(Qt::transparent);
-            widget->render(&picture, QPoint(),
-                           QRegion(),
-                           QWidget::DrawWindowBackground | QWidget::DrawChildren |
-                               QWidget::IgnoreMask);
+            widget->render(
+                &picture, QPoint(), QRegion(),
+                QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
             painter.drawPixmap(widget->geometry().topLeft(), picture);
         }
         painter.setClipping(false);
-        for (const auto& b : skin_buttons) b->paint(painter, button_area());
+        // The button pictures have see-through parts and the buffer is never cleared:
+        // put the frame back under each button first, or a hover picture would stay.
+        for (const auto& b : skin_buttons) {
+            const QRect area = b->placed(button_area());
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawPixmap(area, frame_picture, area);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            b->paint(painter, button_area());
+        }
     }
     if (style_dirty) updateStyle();
     updateAlpha();
@@ -258,10 +276,10 @@ void QSkinWidget::updateStyle() {
                            QRect(64, 0, so.width() - 128, so.height()));
     }
     if (!su.isNull()) {
-        painter.drawPixmap(
-            QRect(sl.width(), h - su.height(), std::max(0, w - sl.width() - sr.width()),
-                  su.height()),
-            su, QRect(sl.width(), 0, su.width() - sl.width() - sr.width(), su.height()));
+        painter.drawPixmap(QRect(sl.width(), h - su.height(),
+                                 std::max(0, w - sl.width() - sr.width()), su.height()),
+                           su,
+                           QRect(sl.width(), 0, su.width() - sl.width() - sr.width(), su.height()));
         painter.drawPixmap(QRect(0, h - su.height(), sl.width(), su.height()), su,
                            QRect(0, 0, sl.width(), su.height()));
         painter.drawPixmap(QRect(w - sr.width(), h - su.height(), sr.width(), su.height()), su,
@@ -275,6 +293,8 @@ void QSkinWidget::updateStyle() {
     painter.setPen(Qt::white);
     painter.setFont(QFont(QStringLiteral("Comic Sans MS")));
     painter.drawText(10, 20, windowTitle());
+    painter.end();
+    frame_picture = skin_buffer;
     style_dirty = false;
 }
 
@@ -288,7 +308,9 @@ void QSkinWidget::updateAlpha() {
     painter.drawPixmap(0, 0, skin_buffer);
 }
 
-void QSkinWidget::resizeEvent(QResizeEvent*) { style_dirty = true; }
+void QSkinWidget::resizeEvent(QResizeEvent*) {
+    style_dirty = true;
+}
 
 void QSkinWidget::closeEvent(QCloseEvent* event) {
     emit aboutToClose();

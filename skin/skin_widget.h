@@ -92,11 +92,12 @@ private:
     std::vector<std::unique_ptr<skin_button>> skin_buttons;
     QPixmap logo;
     skin_button* max_button = nullptr;  // points into skin_buttons
-    QMenu* main_menu = nullptr;  // owned as a child QObject
+    QMenu* main_menu = nullptr;         // owned as a child QObject
     QByteArray saved_geometry;
     bool is_normal_size = true;
 
     QPixmap frame_top, frame_left, frame_right, frame_bottom;
+    QPixmap frame_picture;  // the frame alone, as updateStyle() last drew it
     // Runs for the life of the window; keeps the picture current while scans progress.
     std::unique_ptr<QTimer> repaint_timer;
     bool painting = false;  // inside paintEvent: updateAlpha may draw on the window

@@ -77,8 +77,7 @@ QFont fitted_font(const QString& text, const QRectF& box, int max_px, int min_px
                   const QString& code, int flags) {
     for (int px = max_px; px > min_px; --px) {
         const QFont font = ui_font(px, bold, code);
-        const QRectF need =
-            QFontMetricsF(font).boundingRect(box, flags | Qt::TextWordWrap, text);
+        const QRectF need = QFontMetricsF(font).boundingRect(box, flags | Qt::TextWordWrap, text);
         if (need.width() <= box.width() && need.height() <= box.height()) return font;
     }
     return ui_font(min_px, bold, code);
@@ -138,8 +137,7 @@ void icon_magnifier(QPainter& p, const QRectF& r, const QColor& c, bool bits) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(c.red(), c.green(), c.blue(), 110));
         for (int row = 0; row < 3; ++row)
-            for (int col = 0; col < 3; ++col)
-                p.drawRect(QRectF(9 + col * 5, 9 + row * 5, 3, 3));
+            for (int col = 0; col < 3; ++col) p.drawRect(QRectF(9 + col * 5, 9 + row * 5, 3, 3));
     }
     p.setPen(QPen(c, 2.4, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
@@ -320,7 +318,8 @@ void system_button(glyph kind, const QString& name) {
                 p.drawLine(c + QPointF(-4.5, 3), c + QPointF(4.5, 3));
                 break;
             case glyph::settings:
-                for (double dy : {-3.5, 0.0, 3.5}) p.drawLine(c + QPointF(-5, dy), c + QPointF(5, dy));
+                for (double dy : {-3.5, 0.0, 3.5})
+                    p.drawLine(c + QPointF(-5, dy), c + QPointF(5, dy));
                 break;
         }
         p.end();
@@ -338,25 +337,43 @@ struct language_labels_s {
 };
 
 const language_labels_s kLabels[] = {
-    {"en", {u"Undelete Files", u"Partition Recovery", u"Raw Recovery"}, u"Start Scan",
+    {"en",
+     {u"Undelete Files", u"Partition Recovery", u"Raw Recovery"},
+     u"Start Scan",
      u"Resume Recovery"},
-    {"de", {u"Dateien wiederherstellen", u"Partitionen wiederherstellen", u"RAW-Tiefenscan"},
-     u"Scan starten", u"Wiederherstellung fortsetzen"},
-    {"fr", {u"Récupérer des fichiers", u"Récupérer des partitions", u"Récupération RAW"},
-     u"Lancer l'analyse", u"Reprendre la récupération"},
-    {"es", {u"Recuperar archivos", u"Recuperar particiones", u"Recuperación RAW"},
-     u"Iniciar análisis", u"Reanudar la recuperación"},
+    {"de",
+     {u"Dateien wiederherstellen", u"Partitionen wiederherstellen", u"RAW-Tiefenscan"},
+     u"Scan starten",
+     u"Wiederherstellung fortsetzen"},
+    {"fr",
+     {u"Récupérer des fichiers", u"Récupérer des partitions", u"Récupération RAW"},
+     u"Lancer l'analyse",
+     u"Reprendre la récupération"},
+    {"es",
+     {u"Recuperar archivos", u"Recuperar particiones", u"Recuperación RAW"},
+     u"Iniciar análisis",
+     u"Reanudar la recuperación"},
     {"cn", {u"恢复已删除文件", u"恢复分区", u"RAW 深度恢复"}, u"开始扫描", u"继续恢复"},
     {"hk", {u"恢復已刪除檔案", u"恢復分割區", u"RAW 深度恢復"}, u"開始掃描", u"繼續恢復"},
-    {"it", {u"Recupera file eliminati", u"Recupera partizioni", u"Recupero RAW"},
-     u"Avvia scansione", u"Riprendi il recupero"},
-    {"jp", {u"削除ファイルの復元", u"パーティション復元", u"RAW 復元"}, u"スキャン開始",
+    {"it",
+     {u"Recupera file eliminati", u"Recupera partizioni", u"Recupero RAW"},
+     u"Avvia scansione",
+     u"Riprendi il recupero"},
+    {"jp",
+     {u"削除ファイルの復元", u"パーティション復元", u"RAW 復元"},
+     u"スキャン開始",
      u"復元を再開"},
-    {"pt", {u"Recuperar arquivos", u"Recuperar partições", u"Recuperação RAW"},
-     u"Iniciar verificação", u"Retomar recuperação"},
-    {"nl", {u"Bestanden herstellen", u"Partities herstellen", u"RAW-herstel"}, u"Scan starten",
+    {"pt",
+     {u"Recuperar arquivos", u"Recuperar partições", u"Recuperação RAW"},
+     u"Iniciar verificação",
+     u"Retomar recuperação"},
+    {"nl",
+     {u"Bestanden herstellen", u"Partities herstellen", u"RAW-herstel"},
+     u"Scan starten",
      u"Herstel hervatten"},
-    {"ar", {u"استعادة الملفات المحذوفة", u"استعادة الأقسام", u"استعادة RAW"}, u"بدء الفحص",
+    {"ar",
+     {u"استعادة الملفات المحذوفة", u"استعادة الأقسام", u"استعادة RAW"},
+     u"بدء الفحص",
      u"استئناف الاستعادة"},
 };
 
@@ -387,13 +404,14 @@ void top_button(const language_labels_s& lang, int button) {
         p.setPen(Qt::white);
         p.drawText(text_box, flags | Qt::TextWordWrap, label);
         p.end();
-        save(image, QStringLiteral("multilang/%1/btn_top%2%3.png").arg(code).arg(button).arg(state));
+        save(image,
+             QStringLiteral("multilang/%1/btn_top%2%3.png").arg(code).arg(button).arg(state));
     }
 }
 
 // A large rounded button: filled blue (primary) or white with a blue border (secondary).
-void big_button(QImage* image, bool primary, int state, const QString& label,
-                const QString& code, bool scan_icon) {
+void big_button(QImage* image, bool primary, int state, const QString& label, const QString& code,
+                bool scan_icon) {
     painter_s p(image);
     const QRectF r = QRectF(image->rect()).adjusted(6, 8, -6, -8);
     const double shift = state == 3 ? 1.5 : 0;
@@ -411,8 +429,9 @@ void big_button(QImage* image, bool primary, int state, const QString& label,
         p.setPen(QPen(QColor(22, 78, 160), 1));
     } else {
         g.setColorAt(0, state == 3 ? QColor(214, 232, 252) : Qt::white);
-        g.setColorAt(1, state == 1 ? QColor(232, 243, 255)
-                                   : state == 2 ? QColor(210, 230, 253) : QColor(196, 220, 250));
+        g.setColorAt(1, state == 1   ? QColor(232, 243, 255)
+                        : state == 2 ? QColor(210, 230, 253)
+                                     : QColor(196, 220, 250));
         p.setPen(QPen(kAccent, 2));
     }
     p.setBrush(g);
@@ -431,7 +450,8 @@ void big_button(QImage* image, bool primary, int state, const QString& label,
         icon_magnifier(p, icon, ink, false);
     else
         icon_folder_arrow(p, icon, ink);
-    const QRectF text_box(r.left() + 88 + shift, r.top() + 6 + shift, r.width() - 100, r.height() - 12);
+    const QRectF text_box(r.left() + 88 + shift, r.top() + 6 + shift, r.width() - 108,
+                          r.height() - 12);
     const int flags = Qt::AlignVCenter | Qt::AlignLeft;
     p.setFont(fitted_font(label, text_box, 26, 12, true, code, flags));
     p.setPen(ink);
@@ -567,8 +587,8 @@ void page_images() {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, 45));
         for (int x = -10; x < 250; x += 20)
-            p.drawPolygon(QPolygonF({QPointF(x, 10), QPointF(x + 10, 0), QPointF(x + 20, 0),
-                                     QPointF(x + 10, 10)}));
+            p.drawPolygon(QPolygonF(
+                {QPointF(x, 10), QPointF(x + 10, 0), QPointF(x + 20, 0), QPointF(x + 10, 10)}));
         p.end();
         save(bar, QStringLiteral("partition_search/loding_on.png"));
     }

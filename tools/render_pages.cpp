@@ -1,6 +1,6 @@
 // Renders each page of the main window (window 800 x 600) to a PNG, so the look can be
 // checked without a display:
-//   kestrafind-screens OUTPUT_FOLDER [DISK_IMAGE...]
+//   kestrafind-screens [--language NAME] OUTPUT_FOLDER [DISK_IMAGE...]
 // Only the given disk images are listed as drives, never the machine's own disks. Run it
 // in the build folder (language.ini and Kestrafind.ini are read from there).
 
@@ -13,6 +13,7 @@
 #include "devices/drive_list.h"
 #include "devices/volume_list.h"
 #include "fat/disk_table.h"
+#include "i18n/language.h"
 #include "i18n/settings.h"
 #include "pages/drive_window.h"
 #include "pages/volume_window.h"
@@ -34,13 +35,19 @@ public:
         return system_.drive(n);
     }
     std::optional<std::vector<platform::volume_info_s>> volumes() override {
-        auto all = system_.volumes();
-        if (!all) return all;
-        std::vector<platform::volume_info_s> images;
-        for (auto& v : *all)
-            if (v.disk_number >= 0 && v.disk_number < platform::attached_images().size())
-                images.push_back(std::move(v));
-        return images;
+        // Probed from the image files alone: the machine's own disks are not looked at.
+        std::vector<platform::volume_info_s> out;
+        const QStringList images = platform::attached_images();
+        for (int n = 0; n < images.size(); ++n) {
+            auto found = platform::probe_image_volumes(images[n], nullptr);
+            if (!found) continue;
+            for (auto& v : *found) {
+                v.disk_number = n;
+                v.readable = true;
+                out.push_back(std::move(v));
+            }
+        }
+        return out;
     }
     bool may_read(const platform::volume_info_s& v) override { return system_.may_read(v); }
 
@@ -92,23 +99,34 @@ void show_scan_results(recovery_window_c* page) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [DISK_IMAGE...]\n", argv[0]);
-        return 2;
-    }
     load_settings();
     QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.size() >= 2 && args[0] == QLatin1String("--language")) {
+        // As if the language had been chosen at the last start.
+        load_language(QStringLiteral("English"), false);
+        if (load_language(args[1], true) != 0 || language_names.indexOf(args[1]) < 0) {
+            std::fprintf(stderr, "no language %s in language.ini\n", qPrintable(args[1]));
+            return 2;
+        }
+        args = args.mid(2);
+    }
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: %s [--language NAME] OUTPUT_FOLDER [DISK_IMAGE...]\n",
+                     argv[0]);
+        return 2;
+    }
     images_only_catalog catalog(platform::catalog());
     platform::set_catalog_for_testing(&catalog);
-    for (int i = 2; i < argc; ++i) {
-        if (auto error = platform::attach_image(QString::fromLocal8Bit(argv[i]))) {
+    for (const QString& image : args.mid(1)) {
+        if (auto error = platform::attach_image(image)) {
             std::fprintf(stderr, "%s\n", qPrintable(error.message));
             return 1;
         }
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QDir out(args[0]);
     if (!QDir().mkpath(out.path())) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(args[0]));
         return 1;
     }
 
@@ -120,8 +138,9 @@ int main(int argc, char** argv) {
     worker.start();
     worker.wait();
     QCoreApplication::processEvents();
-    if (drive_list.size() > 1) window.volume_page()->lv_volumes->setCurrentIndex(
-        window.volume_page()->current_model()->index(1, 0));
+    if (drive_list.size() > 1)
+        window.volume_page()->lv_volumes->setCurrentIndex(
+            window.volume_page()->current_model()->index(1, 0));
 
     const char* names[] = {"home", "volume", "drive", "partition", "recovery"};
     for (int page = 0; page < 5; ++page) {

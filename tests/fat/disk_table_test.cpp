@@ -12,7 +12,8 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<platform::MemoryDevice> numbered_disk(int sectors, uint32_t sector_size = 512) {
     QByteArray bytes(sectors * static_cast<int>(sector_size), '\0');
-    for (int s = 0; s < sectors; ++s) bytes[s * static_cast<int>(sector_size)] = static_cast<char>(s);
+    for (int s = 0; s < sectors; ++s)
+        bytes[s * static_cast<int>(sector_size)] = static_cast<char>(s);
     return std::make_shared<platform::MemoryDevice>(bytes, sector_size);
 }
 
@@ -130,7 +131,8 @@ TEST_F(DiskTable, RescanReopensTheTable) {
 }
 
 TEST_F(DiskTable, MapVolumeWithOrWithoutTrailingSeparator) {
-    auto v = fixtures::make_volume(QStringLiteral("/dev/sdb1"), QString(), platform::drive_type::removable, 1, 1);
+    auto v = fixtures::make_volume(QStringLiteral("/dev/sdb1"), QString(),
+                                   platform::drive_type::removable, 1, 1);
     v.start_offset = uint64_t{5000000000} * 512;  // beyond 32-bit sector numbers
     fake.volume_walk = std::vector{v};
     for (const QString& path : {QStringLiteral("/dev/sdb1/"), QStringLiteral("/dev/sdb1")}) {

@@ -34,11 +34,21 @@ void box_answerer::poll() {
         box->iconPixmap().toImage() == QPixmap(QStringLiteral(":/images/top.ico")).toImage();
     seen_.push_back(seen);
     switch (reply_) {
-        case answer::ok: box->button(QMessageBox::Ok)->click(); break;
-        case answer::yes: box->button(QMessageBox::Yes)->click(); break;
-        case answer::no: box->button(QMessageBox::No)->click(); break;
-        case answer::escape: QTest::keyClick(box, Qt::Key_Escape); break;
-        case answer::close: box->close(); break;
+        case answer::ok:
+            box->button(QMessageBox::Ok)->click();
+            break;
+        case answer::yes:
+            box->button(QMessageBox::Yes)->click();
+            break;
+        case answer::no:
+            box->button(QMessageBox::No)->click();
+            break;
+        case answer::escape:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case answer::close:
+            box->close();
+            break;
     }
 }
 
@@ -104,7 +114,9 @@ namespace {
 QTemporaryDir* folder = nullptr;
 }
 
-QString settings_folder() { return folder->path(); }
+QString settings_folder() {
+    return folder->path();
+}
 
 }  // namespace gui_test
 

@@ -38,8 +38,10 @@ class disk_image {
 public:
     disk_image() {
         path = dir.sparse(QStringLiteral("disk.img"), 64ull << 20);
-        const QString fat = dir.fat(QStringLiteral("p1.img"), 16ull << 20, 16, 0, QStringLiteral("DATA"));
-        const QString ntfs = dir.ntfs(QStringLiteral("p2.img"), 24ull << 20, 0, QStringLiteral("PHOTOS"));
+        const QString fat =
+            dir.fat(QStringLiteral("p1.img"), 16ull << 20, 16, 0, QStringLiteral("DATA"));
+        const QString ntfs =
+            dir.ntfs(QStringLiteral("p2.img"), 24ull << 20, 0, QStringLiteral("PHOTOS"));
         ok = !path.isEmpty() && !fat.isEmpty() && !ntfs.isEmpty() &&
              dir.partition(path, QStringLiteral("dos"),
                            QStringLiteral("2048,32768,6\n34816,49152,7\n83968,20480,83\n")) &&
@@ -190,16 +192,27 @@ TEST_F(MainWindowTest, EveryButtonLeadsToItsPage) {
         {"drive scan", [&] { drive->btn_scan->click(); }, kPagePartition},
         {"partition back", [&] { window->partition_page()->btn_back->click(); }, kPageVolume},
         {"top: undelete files", [&] { top_button(1); }, kPageVolume},
-        {"volume scan FAT", [&] { select_volume(QStringLiteral("FAT")); volume->btn_scan->click(); wait_for_scan(); },
+        {"volume scan FAT",
+         [&] {
+             select_volume(QStringLiteral("FAT"));
+             volume->btn_scan->click();
+             wait_for_scan();
+         },
          kPageRecovery},
         {"recovery back", [&] { window->recovery_page()->btn_back->click(); }, kPageVolume},
-        {"double click NTFS", [&] {
+        {"double click NTFS",
+         [&] {
              select_volume(QStringLiteral("NTFS"));
              emit volume->lv_volumes->doubleClicked(volume->lv_volumes->currentIndex());
              wait_for_scan();
-         }, kPageRecovery},
+         },
+         kPageRecovery},
         {"top: raw recovery", [&] { top_button(3); }, kPageVolume},
-        {"home resume (nothing loaded)", [&] { window->show_page(kPageHome); window->home_page()->resume_button()->click(); },
+        {"home resume (nothing loaded)",
+         [&] {
+             window->show_page(kPageHome);
+             window->home_page()->resume_button()->click();
+         },
          kPageHome},
     };
     // The scans are real: a fresh file system holds nothing deleted, so each may offer a
@@ -247,7 +260,8 @@ TEST_F(MainWindowTest, RawModeFollowsTheTopButtons) {
         EXPECT_EQ(page(), c.page) << c.fs;
         if (c.page == kPageRecovery) {
             EXPECT_EQ(window->recovery_page()->raw_scan(), c.raw);
-            EXPECT_EQ(window->recovery_page()->scanned_volume().file_system, QString::fromLatin1(c.fs));
+            EXPECT_EQ(window->recovery_page()->scanned_volume().file_system,
+                      QString::fromLatin1(c.fs));
         }
     }
 }
@@ -257,8 +271,8 @@ TEST_F(MainWindowTest, LeavingARunningScanAsksAndNoOrEscapeStays) {
     struct {
         answer reply;
         bool leaves;
-    } const cases[] = {{answer::no, false}, {answer::escape, false}, {answer::close, false},
-                       {answer::yes, true}};
+    } const cases[] = {
+        {answer::no, false}, {answer::escape, false}, {answer::close, false}, {answer::yes, true}};
     const std::function<void()> ways[] = {
         [&] { window->recovery_page()->btn_back->click(); },
         [&] { top_button(1); },
@@ -297,7 +311,7 @@ TEST_F(MainWindowTest, QuitAsksOnlyWhileAScanRuns) {
         size_t boxes;
         bool closes;
     } const cases[] = {
-        {true, answer::no, 1, false},  {true, answer::escape, 1, false},
+        {true, answer::no, 1, false},    {true, answer::escape, 1, false},
         {true, answer::close, 1, false}, {true, answer::yes, 1, true},
         {false, answer::no, 0, true},
     };
@@ -332,21 +346,37 @@ TEST_F(MainWindowTest, SelectionWarnings) {
         int page;
     };
     const case_s cases[] = {
-        {"volume scan without selection", [&] { window->on_click_volume_refresh(); volume->btn_scan->click(); },
+        {"volume scan without selection",
+         [&] {
+             window->on_click_volume_refresh();
+             volume->btn_scan->click();
+         },
          "scan_nosel_warning", "Kestrafind", true, kPageVolume},
         {"volume double click without selection",
-         [&] { window->on_click_volume_refresh(); emit volume->lv_volumes->doubleClicked(QModelIndex()); },
+         [&] {
+             window->on_click_volume_refresh();
+             emit volume->lv_volumes->doubleClicked(QModelIndex());
+         },
          "scan_nosel_warning", "Kestrafind", true, kPageVolume},
-        {"volume scan of the header", [&] {
+        {"volume scan of the header",
+         [&] {
              volume->lv_volumes->setCurrentIndex(volume->current_model()->index(0, 0));
              volume->btn_scan->click();
-         }, "main_warning2", "Kestrafinder", false, kPageVolume},
-        {"drive scan after refresh", [&] { window->show_page(kPageDrive); drive->btn_refresh->click(); drive->btn_scan->click(); },
+         },
+         "main_warning2", "Kestrafinder", false, kPageVolume},
+        {"drive scan after refresh",
+         [&] {
+             window->show_page(kPageDrive);
+             drive->btn_refresh->click();
+             drive->btn_scan->click();
+         },
          "main_warning1", "Kestrafinder", false, kPageDrive},
-        {"drive scan of the header", [&] {
+        {"drive scan of the header",
+         [&] {
              drive->lv_drives->setCurrentIndex(drive->current_model()->index(0, 0));
              drive->btn_scan->click();
-         }, "main_warning1", "Kestrafinder", false, kPageDrive},
+         },
+         "main_warning1", "Kestrafinder", false, kPageDrive},
     };
     window->show_page(kPageVolume);
     for (const auto& c : cases) {
@@ -355,13 +385,15 @@ TEST_F(MainWindowTest, SelectionWarnings) {
         ASSERT_EQ(boxes.count(), 1u) << c.what;
         EXPECT_EQ(boxes.last().text, ui_text(c.key)) << c.what;
         EXPECT_EQ(boxes.last().title, QString::fromLatin1(c.title)) << c.what;
-        EXPECT_EQ(boxes.last().parent, c.parent_is_page ? static_cast<QWidget*>(volume) : nullptr) << c.what;
+        EXPECT_EQ(boxes.last().parent, c.parent_is_page ? static_cast<QWidget*>(volume) : nullptr)
+            << c.what;
         EXPECT_EQ(page(), c.page) << c.what;
     }
 }
 
 TEST_F(MainWindowTest, LanguageSwitchWritesTheSettingsFile) {
-    const QString file = QDir(gui_test::settings_folder()).filePath(QStringLiteral("Kestrafind.ini"));
+    const QString file =
+        QDir(gui_test::settings_folder()).filePath(QStringLiteral("Kestrafind.ini"));
     QFile::remove(file);
     const int before = current_language_index;
     const QString before_value = language_value;
@@ -456,7 +488,8 @@ TEST(Screenshots, EveryPageIsRenderedAt800x600) {
     ASSERT_TRUE(tool.waitForFinished(60000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
     for (const char* name : {"home", "volume", "drive", "partition", "recovery"}) {
-        const QImage shot(QDir(out.path()).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
+        const QImage shot(
+            QDir(out.path()).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
         EXPECT_EQ(shot.size(), QSize(800, 600)) << name;
     }
 }

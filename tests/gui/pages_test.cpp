@@ -48,7 +48,8 @@ TEST(DeviceModels, RowsAndDataRoles) {
     volume_model_c vm(&volumes);
     EXPECT_EQ(vm.rowCount(), 3);
     EXPECT_EQ(vm.rowCount(vm.index(0, 0)), 0);
-    EXPECT_EQ(vm.data(vm.index(1, 0)).value<volume_item_s>().device_name, QStringLiteral("/dev/sdb1"));
+    EXPECT_EQ(vm.data(vm.index(1, 0)).value<volume_item_s>().device_name,
+              QStringLiteral("/dev/sdb1"));
     EXPECT_FALSE(vm.data(vm.index(1, 0), Qt::DecorationRole).isValid());
     EXPECT_FALSE(vm.data(vm.index(3, 0)).isValid());
     EXPECT_FALSE(vm.data(QModelIndex()).isValid());
@@ -78,8 +79,12 @@ QImage paint_volume_row(const volume_item_s& item, int row) {
     return image;
 }
 
-bool reddish(QRgb c) { return qRed(c) > 150 && qGreen(c) < 130 && qBlue(c) < 130; }
-bool greenish(QRgb c) { return qGreen(c) > 120 && qRed(c) < 150 && qBlue(c) < 150; }
+bool reddish(QRgb c) {
+    return qRed(c) > 150 && qGreen(c) < 130 && qBlue(c) < 130;
+}
+bool greenish(QRgb c) {
+    return qGreen(c) > 120 && qRed(c) < 150 && qBlue(c) < 150;
+}
 
 TEST(VolumeRow, UsedSpaceBar) {
     // 800 wide: the outline starts at x = 266 and is 254 wide; the fill starts at 267.
@@ -107,10 +112,13 @@ TEST(VolumeRow, UsedSpaceBar) {
         EXPECT_EQ(QColor(row.pixel(266 + 254, 5)), QColor(139, 184, 241)) << c.free_bytes;
         EXPECT_NE(QColor(row.pixel(265, 5)), QColor(139, 184, 241)) << c.free_bytes;
         if (c.fill_end == 0) {
-            EXPECT_FALSE(reddish(row.pixel(300, 15)) || greenish(row.pixel(300, 15))) << c.free_bytes;
+            EXPECT_FALSE(reddish(row.pixel(300, 15)) || greenish(row.pixel(300, 15)))
+                << c.free_bytes;
             continue;
         }
-        auto fill = [&](int x) { return c.red ? reddish(row.pixel(x, 15)) : greenish(row.pixel(x, 15)); };
+        auto fill = [&](int x) {
+            return c.red ? reddish(row.pixel(x, 15)) : greenish(row.pixel(x, 15));
+        };
         EXPECT_TRUE(fill(267)) << c.free_bytes;
         EXPECT_TRUE(fill(c.fill_end - 1)) << c.free_bytes;
         EXPECT_FALSE(fill(c.fill_end)) << c.free_bytes;
@@ -123,7 +131,7 @@ TEST(VolumeRow, RowBackgrounds) {
     v.device_name = QStringLiteral("/dev/sdb1");
     v.path = QStringLiteral("/media/data");
     EXPECT_EQ(QColor(paint_volume_row(v, 2).pixel(790, 2)), QColor(241, 250, 255));  // even
-    EXPECT_EQ(QColor(paint_volume_row(v, 1).pixel(790, 2)), QColor(Qt::white));       // odd
+    EXPECT_EQ(QColor(paint_volume_row(v, 1).pixel(790, 2)), QColor(Qt::white));      // odd
     EXPECT_EQ(QColor(paint_volume_row(volume_item_s{}, 0).pixel(790, 2)), QColor(232, 246, 255));
 }
 
@@ -137,6 +145,13 @@ TEST(HomePage, PlacesButtonsAndHidesThePanelLabel) {
     EXPECT_EQ(home->start_button()->geometry(), QRect(40, 117, 330, 106));
     EXPECT_EQ(home->resume_button()->geometry(), QRect(425, 117, 323, 106));
     EXPECT_FALSE(home->findChild<QLabel*>(QStringLiteral("lbl_wenzi"))->isVisible());
+    // The panel is painted at (55, H - 240), the band tiled across the top.
+    const QImage page = home->grab().toImage();
+    const QImage panel = QPixmap(QStringLiteral(":/images/home/wenzi.png")).toImage();
+    const QImage band = QPixmap(QStringLiteral(":/images/background/bai.png")).toImage();
+    for (QPoint p : {QPoint(100, 20), QPoint(600, 175), QPoint(3, 90)})  // clear of the texts
+        EXPECT_EQ(page.pixel(55 + p.x(), 256 + p.y()), panel.pixel(p)) << p.x() << "," << p.y();
+    for (int x : {0, 7, 400, 793}) EXPECT_EQ(page.pixel(x, 20), band.pixel(x % 5, 20)) << x;
     // The per-language pictures exist for the current language.
     for (const QString& state : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}) {
         EXPECT_EQ(QPixmap(u':' + start_scan_image(state)).size(), QSize(330, 106));
@@ -150,26 +165,41 @@ TEST(Images, EveryLanguageHasItsButtons) {
         const QString base = QStringLiteral(":/images/multilang/%1/").arg(QLatin1String(code));
         for (int state = 1; state <= 3; ++state) {
             for (int button = 1; button <= 3; ++button)
-                EXPECT_EQ(QPixmap(base + QStringLiteral("btn_top%1%2.png").arg(button).arg(state)).size(),
-                          QSize(95, 70)) << code;
-            EXPECT_EQ(QPixmap(base + QStringLiteral("btn_start_scan%1.png").arg(state)).size(), QSize(330, 106)) << code;
-            EXPECT_EQ(QPixmap(base + QStringLiteral("btn_resume_recovery%1.png").arg(state)).size(), QSize(323, 106)) << code;
+                EXPECT_EQ(
+                    QPixmap(base + QStringLiteral("btn_top%1%2.png").arg(button).arg(state)).size(),
+                    QSize(95, 70))
+                    << code;
+            EXPECT_EQ(QPixmap(base + QStringLiteral("btn_start_scan%1.png").arg(state)).size(),
+                      QSize(330, 106))
+                << code;
+            EXPECT_EQ(QPixmap(base + QStringLiteral("btn_resume_recovery%1.png").arg(state)).size(),
+                      QSize(323, 106))
+                << code;
         }
     }
     struct {
         const char* path;
         QSize size;
     } const fixed[] = {
-        {":/images/system/so.png", {800, 100}}, {":/images/system/sl.png", {3, 539}},
-        {":/images/system/sr.png", {3, 539}},   {":/images/system/su.png", {10, 4}},
-        {":/images/top/logo.png", {107, 77}},   {":/images/home/wenzi.png", {692, 188}},
-        {":/images/background/bai.png", {5, 50}}, {":/images/partition_search/btn_wai_1.png", {100, 30}},
-        {":/images/partition_search/drives.png", {20, 20}}, {":/images/partition_search/red.png", {10, 18}},
-        {":/images/partition_search/check1.png", {14, 14}}, {":/images/partition_search/icon_found1.png", {48, 48}},
-        {":/images/partition_search/loding_on.png", {250, 10}}, {":/images/recovery/folder.png", {16, 16}},
-        {":/images/recovery/ani.gif", {130, 86}}, {":/images/system/resumeButton3.png", {30, 21}},
+        {":/images/system/so.png", {800, 100}},
+        {":/images/system/sl.png", {3, 539}},
+        {":/images/system/sr.png", {3, 539}},
+        {":/images/system/su.png", {10, 4}},
+        {":/images/top/logo.png", {107, 77}},
+        {":/images/home/wenzi.png", {692, 188}},
+        {":/images/background/bai.png", {5, 50}},
+        {":/images/partition_search/btn_wai_1.png", {100, 30}},
+        {":/images/partition_search/drives.png", {20, 20}},
+        {":/images/partition_search/red.png", {10, 18}},
+        {":/images/partition_search/check1.png", {14, 14}},
+        {":/images/partition_search/icon_found1.png", {48, 48}},
+        {":/images/partition_search/loding_on.png", {250, 10}},
+        {":/images/recovery/folder.png", {16, 16}},
+        {":/images/recovery/ani.gif", {130, 86}},
+        {":/images/system/resumeButton3.png", {30, 21}},
     };
-    for (const auto& f : fixed) EXPECT_EQ(QPixmap(QString::fromLatin1(f.path)).size(), f.size) << f.path;
+    for (const auto& f : fixed)
+        EXPECT_EQ(QPixmap(QString::fromLatin1(f.path)).size(), f.size) << f.path;
     EXPECT_FALSE(QPixmap(QStringLiteral(":/images/top.ico")).isNull());
 }
 
@@ -199,7 +229,8 @@ TEST(MessageBox, ButtonsTitleIconAndEscape) {
     }
     // A key with no text still shows the box, empty.
     box_answerer boxes(answer::ok);
-    EXPECT_EQ(show_warning("no_such_key_here", display_title(), warning_buttons::ok, nullptr), QMessageBox::Ok);
+    EXPECT_EQ(show_warning("no_such_key_here", display_title(), warning_buttons::ok, nullptr),
+              QMessageBox::Ok);
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_TRUE(boxes.last().text.isEmpty());
     EXPECT_EQ(boxes.last().title, QStringLiteral("Kestrafinder"));

@@ -38,10 +38,14 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     int state(int button) const { return window.buttons()[static_cast<size_t>(button)]->state; }
-    void press(QPoint p) { send_mouse(&window, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton); }
+    void press(QPoint p) {
+        send_mouse(&window, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+    }
     void drag(QPoint p) { send_mouse(&window, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton); }
     void hover(QPoint p) { send_mouse(&window, QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton); }
-    void release(QPoint p) { send_mouse(&window, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton); }
+    void release(QPoint p) {
+        send_mouse(&window, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+    }
 
     test_window window;
 };
@@ -60,13 +64,31 @@ TEST_F(SkinTest, ButtonHitTestsAtTheirEdges) {
         int width;
         int expected;  // 0-2 top buttons, 3 close, 4 maximise, 5 minimise, 6 settings
     } const cases[] = {
-        {{10, 25}, 800, 0},   {{104, 94}, 800, 0},  {{9, 25}, 800, -1},   {{105, 60}, 800, -1},
-        {{10, 95}, 800, -1},  {{113, 25}, 800, 1},  {{310, 94}, 800, 2},  {{311, 50}, 800, -1},
-        {{769, 1}, 800, 3},   {{798, 21}, 800, 3},  {{799, 10}, 800, -1}, {{769, 22}, 800, -1},
-        {{769, 0}, 800, -1},  {{768, 10}, 800, 4},  {{739, 10}, 800, 4},  {{738, 10}, 800, 5},
-        {{709, 10}, 800, 5},  {{708, 10}, 800, 6},  {{679, 10}, 800, 6},  {{678, 10}, 800, -1},
+        {{10, 25}, 800, 0},
+        {{104, 94}, 800, 0},
+        {{9, 25}, 800, -1},
+        {{105, 60}, 800, -1},
+        {{10, 95}, 800, -1},
+        {{113, 25}, 800, 1},
+        {{310, 94}, 800, 2},
+        {{311, 50}, 800, -1},
+        {{769, 1}, 800, 3},
+        {{798, 21}, 800, 3},
+        {{799, 10}, 800, -1},
+        {{769, 22}, 800, -1},
+        {{769, 0}, 800, -1},
+        {{768, 10}, 800, 4},
+        {{739, 10}, 800, 4},
+        {{738, 10}, 800, 5},
+        {{709, 10}, 800, 5},
+        {{708, 10}, 800, 6},
+        {{679, 10}, 800, 6},
+        {{678, 10}, 800, -1},
         // The system buttons follow the right edge; the top buttons stay at the left.
-        {{969, 10}, 1000, 3}, {{769, 10}, 1000, -1}, {{879, 10}, 1000, 6}, {{50, 50}, 1000, 0},
+        {{969, 10}, 1000, 3},
+        {{769, 10}, 1000, -1},
+        {{879, 10}, 1000, 6},
+        {{50, 50}, 1000, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(first_hit(window, c.p, c.width), c.expected)
@@ -127,6 +149,19 @@ TEST_F(SkinTest, ReleaseAfterLeavingTheButtonRunsNothing) {
     EXPECT_EQ(window.total_fired(), 0);
 }
 
+TEST_F(SkinTest, LeavingTheWindowOrEnteringAPageClearsHover) {
+    auto* page = new QWidget(&window);
+    page->setGeometry(3, 100, 794, 496);
+    page->show();
+    for (QWidget* target : {static_cast<QWidget*>(&window), page}) {
+        hover({50, 50});
+        ASSERT_EQ(state(0), kButtonHover);
+        QEvent event(target == &window ? QEvent::Leave : QEvent::Enter);
+        QApplication::sendEvent(target, &event);
+        EXPECT_EQ(state(0), kButtonNormal);
+    }
+}
+
 TEST_F(SkinTest, AtMostOneButtonChangesPerMove) {
     hover({50, 50});
     ASSERT_EQ(state(0), kButtonHover);
@@ -145,16 +180,15 @@ TEST_F(SkinTest, PressDecidesBetweenMoveResizeAndNothing) {
         bool moving;
         result started;
     } const cases[] = {
-        {{400, 50}, true, result::move},     // title area outside the buttons
-        {{400, 100}, true, result::move},    // last line of the title area
-        {{400, 101}, false, result::none},   // below the title area
-        {{400, 300}, false, result::none},
-        {{50, 50}, false, result::none},     // on a top button
-        {{780, 10}, false, result::none},    // on the close button
-        {{1, 300}, false, result::resize},   // left edge, below the title
-        {{798, 300}, false, result::resize}, // right edge
-        {{400, 598}, false, result::resize}, // bottom edge
-        {{400, 1}, true, result::resize},    // top edge outside the buttons
+        {{400, 50}, true, result::move},    // title area outside the buttons
+        {{400, 100}, true, result::move},   // last line of the title area
+        {{400, 101}, false, result::none},  // below the title area
+        {{400, 300}, false, result::none},   {{50, 50}, false, result::none},  // on a top button
+        {{780, 10}, false, result::none},     // on the close button
+        {{1, 300}, false, result::resize},    // left edge, below the title
+        {{798, 300}, false, result::resize},  // right edge
+        {{400, 598}, false, result::resize},  // bottom edge
+        {{400, 1}, true, result::resize},     // top edge outside the buttons
     };
     for (const auto& c : cases) {
         press(c.p);
@@ -170,7 +204,8 @@ TEST_F(SkinTest, DoubleClickOnTitleMaximisesAndRestores) {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const auto* max = window.maximize_button();
     const QImage max_image = QPixmap(QStringLiteral(":/images/system/maxButton1.png")).toImage();
-    const QImage restore_image = QPixmap(QStringLiteral(":/images/system/resumeButton1.png")).toImage();
+    const QImage restore_image =
+        QPixmap(QStringLiteral(":/images/system/resumeButton1.png")).toImage();
     ASSERT_FALSE(max_image.isNull());
     ASSERT_NE(max_image, restore_image);
 
@@ -232,6 +267,19 @@ TEST_F(SkinTest, FrameIsRebuiltAfterResizeWithLogoAtTheRightEdge) {
         EXPECT_EQ(qAlpha(picture.pixel(0, size.height() / 2)), 255);
         EXPECT_EQ(qAlpha(picture.pixel(size.width() - 1, size.height() / 2)), 255);
     }
+}
+
+TEST_F(SkinTest, ButtonBackToNormalLeavesNoHoverPictureBehind) {
+    window.repaint();
+    window.repaint();
+    const QRect button(10, 25, 95, 70);
+    const QImage before = window.window_image().toImage().copy(button);
+    hover({50, 50});
+    window.repaint();
+    EXPECT_NE(window.window_image().toImage().copy(button), before);
+    hover({400, 50});
+    window.repaint();
+    EXPECT_EQ(window.window_image().toImage().copy(button), before);
 }
 
 TEST_F(SkinTest, ContentMarginsKeepPagesOffTheFrame) {

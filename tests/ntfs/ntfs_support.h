@@ -12,18 +12,21 @@
 #include <QStringList>
 
 #include "fixtures/images.h"
+#include "ntfs/format.h"
 #include "ntfs/ntfs_scan.h"
 #include "platform/device.h"
 #include "scan/records.h"
 
 namespace ntfs_test {
 
-inline QString fixture_tool() { return QStringLiteral(KF_NTFS_FIXTURE_TOOL); }
+inline QString fixture_tool() {
+    return QStringLiteral(KF_NTFS_FIXTURE_TOOL);
+}
 
-// Bytes that differ at every position and between seeds, so a misplaced cluster shows.
-inline QByteArray pattern(qsizetype size, uint32_t seed) {
+// Bytes that differ at every position and between keys, so a misplaced cluster shows.
+inline QByteArray pattern(qsizetype size, uint32_t key) {
     QByteArray out(size, Qt::Uninitialized);
-    uint32_t x = seed * 2654435761u + 12345u;
+    uint32_t x = key * 2654435761u + 12345u;
     for (qsizetype i = 0; i < size; ++i) {
         x ^= x << 13;
         x ^= x >> 17;
@@ -36,7 +39,8 @@ inline QByteArray pattern(qsizetype size, uint32_t seed) {
 // Text that compresses well, for LZNT1.
 inline QByteArray text_lines(int lines) {
     QByteArray out;
-    for (int i = 0; i < lines; ++i) out += "line " + QByteArray::number(i) + " of the compressed file\n";
+    for (int i = 0; i < lines; ++i)
+        out += "line " + QByteArray::number(i) + " of the compressed file\n";
     return out;
 }
 
@@ -96,6 +100,41 @@ inline const ntfs_entry_s* by_name(const std::map<int64_t, ntfs_entry_s>& entrie
                                    const QString& name) {
     for (const auto& [id, e] : entries)
         if (name_to_qstring(e.name) == name) return &e;
+    return nullptr;
+}
+
+// Edits one MFT record of an image in place, as damage on disk would: `edit` gets the
+// record with fixups applied and parsed, and changes bytes of `raw`, the record as stored.
+// Only for small images whose MFT is one run.
+template <class Edit>
+bool edit_record(const QString& image, uint64_t id, Edit edit) {
+    QFile f(image);
+    if (!f.open(QIODevice::ReadWrite)) return false;
+    const QByteArray sector = f.read(512);
+    auto boot = ntfs::parse_boot_sector(
+        {reinterpret_cast<const uint8_t*>(sector.constData()), static_cast<size_t>(sector.size())});
+    if (!boot) return false;
+    const qint64 at =
+        boot->mft_lcn * boot->cluster_size + static_cast<qint64>(id * boot->record_size);
+    if (!f.seek(at)) return false;
+    QByteArray raw = f.read(boot->record_size);
+    std::vector<uint8_t> plain(raw.begin(), raw.end());
+    if (ntfs::apply_fixups(plain) != ntfs::record_status::ok) return false;
+    ntfs::record_s record;
+    if (!ntfs::parse_record(plain, &record)) return false;
+    std::vector<uint8_t> bytes(raw.begin(), raw.end());
+    if (!edit(plain, record, bytes)) return false;
+    return f.seek(at) &&
+           f.write(reinterpret_cast<const char*>(bytes.data()), raw.size()) == raw.size();
+}
+
+inline void put_le(std::vector<uint8_t>& b, size_t at, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline const ntfs::attribute_s* attribute(const ntfs::record_s& r, uint32_t type) {
+    for (const auto& a : r.attributes)
+        if (a.type == type) return &a;
     return nullptr;
 }
 

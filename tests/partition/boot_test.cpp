@@ -59,12 +59,13 @@ QByteArray boot_serial(const QString& image) {
                 QStringLiteral("-drive"), QStringLiteral("file=%1,format=raw,if=ide").arg(image)});
     if (!qemu.waitForStarted(10000)) return {};
     QByteArray out;
-    // Waits for a verdict, not for speed: emulated BIOS start-up takes a second or two.
+    // Waits for a verdict, not for speed: emulated BIOS start-up takes a second or two,
+    // far longer on a loaded machine.
     auto verdict = [&] {
         const auto at = out.indexOf("KF-BOOT-");
         return at >= 0 && out.indexOf('\n', at) >= 0;
     };
-    for (int i = 0; i < 300 && !verdict(); ++i) {
+    for (int i = 0; i < 1200 && !verdict(); ++i) {
         qemu.waitForReadyRead(100);
         out += qemu.readAllStandardOutput();
     }
@@ -126,7 +127,8 @@ TEST(MbrBootProgram, HandsOverToTheActivePartition) {
 }
 
 // The text on the emulated screen once the boot program has shown one of its messages
-// (read from video memory through the qemu monitor), or what was there after 30 s.
+// (read from video memory through the qemu monitor), or what was there after two minutes;
+// a loaded machine emulates slowly.
 QString boot_screen(const QString& image) {
     QProcess qemu;
     qemu.start(QStringLiteral("qemu-system-i386"),
@@ -136,7 +138,7 @@ QString boot_screen(const QString& image) {
                 QStringLiteral("file=%1,format=raw,if=ide").arg(image)});
     if (!qemu.waitForStarted(10000)) return {};
     QString screen;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
         QByteArray out;
         qemu.readAllStandardOutput();
         qemu.write("xp /2000hx 0xb8000\n");

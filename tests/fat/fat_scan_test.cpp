@@ -1,0 +1,402 @@
+// The FAT scanner on volumes built byte by byte: what it keeps, the rules for entries that
+// share a start cluster, progress, extraction, and crafted volumes that must neither hang
+// nor crash it.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include <QTemporaryDir>
+
+#include "fat/fat_dir.h"
+#include "fat_testkit.h"
+#include "scan/fat_recovery.h"
+
+using fattest::dir_entry;
+using fattest::fat_image;
+using fattest::scoped_disk;
+
+namespace {
+
+std::unique_ptr<fat_recovery_c> scan(const scoped_disk& disk) {
+    auto scanner = std::make_unique<fat_recovery_c>();
+    scanner->set_volume(disk.volume());
+    scanner->run();
+    return scanner;
+}
+
+const fat_entry_s* entry(const fat_recovery_c& s, uint32_t cluster) {
+    auto it = s.result_table().find(cluster);
+    return it == s.result_table().end() ? nullptr : &it->second;
+}
+
+QString name_of(const fat_entry_s* e) {
+    return e ? name_to_qstring(e->name) : QStringLiteral("<none>");
+}
+
+QByteArray pattern(int size, int variant) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i) b[i] = static_cast<char>((i * 13 + variant + i / 509) & 0xFF);
+    return b;
+}
+
+// FAT time for hour h (creation times that order entries).
+uint16_t at_hour(int h) {
+    return static_cast<uint16_t>(h << 11);
+}
+
+class FatScan : public ::testing::Test {
+protected:
+    QTemporaryDir out_;
+    QString out(const QString& name) const { return out_.filePath(name); }
+};
+
+}  // namespace
+
+TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
+    fat_image image(32, 70000, 1);
+    const uint32_t start = image.allocate(6, false);
+    image.set_fat(start + 2, 12345);  // what the freed chain says does not matter
+    const QByteArray data = pattern(3000, 1);
+    image.write_data(start, data);
+    image.put_entry(2, 0,
+                    dir_entry{"TEST    TXT", 0x20, start, 3000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 1, dir_entry{"LIVE    TXT", 0x20, 900, 10});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    EXPECT_EQ(s->mount_result(), kFatOk);
+
+    const fat_entry_s* e = entry(*s, start);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->attributes, 0x20 | kFatAttrDeleted);
+    EXPECT_EQ(name_of(e), QStringLiteral("#ST.TXT"));
+    EXPECT_EQ(e->parent_cluster, 0u);
+    EXPECT_EQ(e->size, 3000u);
+    EXPECT_EQ(e->created, fat_time_to_unix(0x5A21, 0));
+    EXPECT_EQ(entry(*s, 900), nullptr);  // live files are never kept
+    ASSERT_NE(entry(*s, 0), nullptr);
+    EXPECT_TRUE(entry(*s, 0)->has_files);
+    EXPECT_EQ(s->found_count(), 1);
+
+    ASSERT_EQ(s->extract(start, out(QStringLiteral("a"))), 0);
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("a"))), data);
+    std::wstring path;
+    ASSERT_EQ(s->source_path(start, &path), 0);
+    EXPECT_EQ(path, L"memdisk@0\\#ST.TXT");
+}
+
+TEST_F(FatScan, LiveOnlyVolumeKeepsFoldersButMarksNone) {
+    fat_image image(16, 5000, 1);
+    const uint32_t a = image.allocate(1), b = image.allocate(1);
+    image.put_entry(0, 0, dir_entry{"A          ", kFatAttrDir, a});
+    image.put_entry(0, 1, dir_entry{"ROOTFILETXT", 0x20, 200, 5});
+    image.put_entry(a, 0, dir_entry{"B          ", kFatAttrDir, b});
+    image.put_entry(b, 0, dir_entry{"INNER   TXT", 0x20, 201, 5});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    EXPECT_EQ(s->result_table().size(), 3u);
+    for (const auto& [key, e] : s->result_table()) EXPECT_FALSE(e.has_files) << key;
+    ASSERT_NE(entry(*s, b), nullptr);
+    EXPECT_EQ(entry(*s, b)->parent_cluster, a);
+    ASSERT_EQ(entry(*s, 0)->children.size(), 1u);
+    EXPECT_EQ(entry(*s, 0)->children[0]->start_cluster, a);
+}
+
+TEST_F(FatScan, EntriesSharingAStartCluster) {
+    constexpr uint8_t kDir = kFatAttrDir, kDelDir = kFatAttrDir, kFile = 0x20;
+    struct side {
+        uint8_t attributes;
+        bool deleted;
+        int hour;
+    };
+    struct row {
+        const char* what;
+        side first, second;
+        int winner;  // 1 or 2
+    };
+    const row rows[] = {
+        {"later deleted file wins", {kFile, true, 1}, {kFile, true, 2}, 2},
+        {"earlier deleted file loses", {kFile, true, 2}, {kFile, true, 1}, 1},
+        {"equal times: the first stays", {kFile, true, 1}, {kFile, true, 1}, 1},
+        {"live dir, then a later deleted dir", {kDir, false, 1}, {kDelDir, true, 2}, 1},
+        {"deleted dir, then the live dir", {kDelDir, true, 2}, {kDir, false, 1}, 2},
+        {"live dir, then a later deleted file", {kDir, false, 1}, {kFile, true, 2}, 1},
+        {"deleted file, then the live dir", {kFile, true, 2}, {kDir, false, 1}, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fat_image image(16, 5000, 1);
+        const uint32_t shared = image.allocate(1);
+        // Whatever lives at the shared cluster as a folder holds one deleted file.
+        image.put_entry(shared, 0, dir_entry{"INNER   TXT", kFile, 600, 10, 0, 0, 0, 0, 0, true});
+        dir_entry a{"FIRST      ", r.first.attributes, shared, 1, 0x5A21, at_hour(r.first.hour)};
+        a.deleted = r.first.deleted;
+        dir_entry b{"SECOND     ", r.second.attributes, shared, 2, 0x5A21, at_hour(r.second.hour)};
+        b.deleted = r.second.deleted;
+        image.put_entry(0, 0, a);
+        image.put_entry(0, 1, b);
+        scoped_disk disk(image.bytes());
+        auto s = scan(disk);
+        const fat_entry_s* kept = entry(*s, shared);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->size, static_cast<uint32_t>(r.winner));
+        const bool winner_is_live_dir = (r.winner == 1 ? r.first : r.second).deleted == false;
+        if (winner_is_live_dir) {
+            // The live folder was walked, whichever entry came first.
+            ASSERT_NE(entry(*s, 600), nullptr);
+            EXPECT_EQ(entry(*s, 600)->parent_cluster, shared);
+            EXPECT_TRUE(kept->has_files);
+        }
+    }
+}
+
+TEST_F(FatScan, EverythingInsideADeletedFolderCountsAsDeleted) {
+    fat_image image(32, 70000, 1);
+    const uint32_t old_dir = image.allocate(1), sub = image.allocate(1);
+    image.put_entry(
+        2, 0, dir_entry{"OLD        ", kFatAttrDir, old_dir, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(old_dir, 0, dir_entry{"KEEP    TXT", 0x20, 700, 5});
+    image.put_entry(old_dir, 1, dir_entry{"SUB        ", kFatAttrDir, sub});
+    image.put_entry(sub, 0, dir_entry{"DEEP    TXT", 0x20, 701, 6});
+    image.free_chain(old_dir);
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    struct row {
+        uint32_t cluster;
+        uint8_t attributes;
+        const char16_t* name;
+        uint32_t parent;
+    };
+    for (const row r : {row{old_dir, kFatAttrDir | kFatAttrDeleted, nullptr, 0},
+                        row{700, 0x20 | kFatAttrDeleted, u"#EEP.TXT", old_dir},
+                        row{sub, kFatAttrDir | kFatAttrDeleted, u"#UB", old_dir},
+                        row{701, 0x20 | kFatAttrDeleted, u"#EEP.TXT", sub}}) {
+        const fat_entry_s* e = entry(*s, r.cluster);
+        ASSERT_NE(e, nullptr) << r.cluster;
+        EXPECT_EQ(e->attributes, r.attributes) << r.cluster;
+        EXPECT_EQ(e->parent_cluster, r.parent) << r.cluster;
+        if (r.name) {
+            EXPECT_EQ(name_of(e), QString::fromUtf16(r.name)) << r.cluster;
+        }
+        if (r.cluster != old_dir) {
+            EXPECT_EQ(e->in_deleted_directory, 1) << r.cluster;
+        }
+    }
+    EXPECT_TRUE(entry(*s, sub)->has_files);
+    EXPECT_TRUE(entry(*s, old_dir)->has_files);
+}
+
+TEST_F(FatScan, ProgressCountsTwoThousandEntriesAsComplete) {
+    struct row {
+        uint32_t entries;
+        double progress;
+    };
+    for (const row r : {row{1999, 1999 / 2000.0}, row{2000, 1.0}, row{2001, 0.99}}) {
+        SCOPED_TRACE(r.entries);
+        fat_image image(32, 70000, 1);
+        image.set_fat(2, image.allocate(129));  // a root of 130 clusters, 2080 entries
+        for (uint32_t i = 0; i < r.entries; ++i) {
+            image.put_entry(2, i, dir_entry{fattest::numbered_name(i), 0x20, 0, 0});
+        }
+        scoped_disk disk(image.bytes());
+        auto s = scan(disk);
+        // One read per entry and one that finds the end.
+        EXPECT_EQ(s->entries_read(), r.entries + 1);
+        EXPECT_DOUBLE_EQ(s->progress(), r.progress);
+    }
+}
+
+TEST_F(FatScan, FoldersThatPointBackUpDoNotLoop) {
+    fat_image image(32, 70000, 1);
+    const uint32_t a = image.allocate(1), b = image.allocate(1);
+    image.put_entry(2, 0, dir_entry{"A          ", kFatAttrDir, a});
+    image.put_entry(a, 0, dir_entry{"B          ", kFatAttrDir, b});
+    image.put_entry(a, 1, dir_entry{"F       TXT", 0x20, 500, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(b, 0, dir_entry{"UP         ", kFatAttrDir, a});
+    image.put_entry(b, 1, dir_entry{"SELF       ", kFatAttrDir, b});
+    image.put_entry(b, 2, dir_entry{"ROOT       ", kFatAttrDir, 2});
+    image.put_entry(b, 3,
+                    dir_entry{"DUP        ", kFatAttrDir, a, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    EXPECT_EQ(s->result_table().size(), 4u);  // root, A, B, F
+    ASSERT_NE(entry(*s, a), nullptr);
+    EXPECT_EQ(entry(*s, a)->parent_cluster, 0u);
+    EXPECT_EQ(entry(*s, b)->parent_cluster, a);
+    EXPECT_TRUE(entry(*s, a)->has_files);
+    std::wstring path;
+    EXPECT_EQ(s->source_path(500, &path), 0);
+}
+
+TEST_F(FatScan, HundredThousandNestedFoldersEndCleanly) {
+    constexpr uint32_t kDepth = 100000;
+    fat_image image(32, kDepth + 10, 1);
+    uint32_t parent = 2;
+    for (uint32_t i = 0; i < kDepth; ++i) {
+        const uint32_t dir = image.allocate(1);
+        image.put_entry(parent, 0, dir_entry{"D          ", kFatAttrDir, dir});
+        parent = dir;
+    }
+    image.put_entry(parent, 0,
+                    dir_entry{"LOST    TXT", 0x20, 50, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    // Folders below the depth bound are recorded but not entered.
+    EXPECT_EQ(s->result_table().size(), static_cast<size_t>(kFatMaxWalkDepth) + 1);
+}
+
+TEST_F(FatScan, ClustersOutsideTheVolume) {
+    fat_image image(32, 70000, 1);
+    const uint32_t last = 70001;
+    image.write_data(last, pattern(512, 3));
+    const uint32_t d = 0x0FFFFFF0;
+    image.put_entry(2, 0, dir_entry{"FAR     TXT", 0x20, d, 100, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 1, dir_entry{"FARDIR     ", kFatAttrDir, 0x0FFFFF00});
+    image.put_entry(2, 2, dir_entry{"ONE        ", kFatAttrDir, 1});
+    image.put_entry(2, 3,
+                    dir_entry{"TAIL    TXT", 0x20, last, 5000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    ASSERT_NE(entry(*s, d), nullptr);
+    EXPECT_EQ(s->extract(d, out(QStringLiteral("far"))), -1);
+    EXPECT_TRUE(QFileInfo::exists(out(QStringLiteral("far"))));
+    // The file runs past the last cluster: what was there is kept, and it is a failure.
+    EXPECT_EQ(s->extract(last, out(QStringLiteral("tail"))), -1);
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("tail"))), pattern(512, 3));
+}
+
+TEST_F(FatScan, UnreadableSectorInsideAFileIsAFailureAndKeepsTheStart) {
+    fat_image image(32, 70000, 1);
+    const uint32_t start = image.allocate(40, false);
+    const QByteArray data = pattern(20000, 4);
+    image.write_data(start, data);
+    image.put_entry(2, 0,
+                    dir_entry{"BIG     BIN", 0x20, start, 20000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    auto device = std::make_shared<platform::MemoryDevice>(image.bytes(), 512, false);
+    device->add_bad_range(image.cluster_offset(start + 7), 512);
+    scoped_disk disk(device);
+    auto s = scan(disk);
+    EXPECT_EQ(s->extract(start, out(QStringLiteral("big"))), -1);
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("big"))), data.left(7 * 512));
+}
+
+TEST_F(FatScan, ExtractRefusals) {
+    fat_image image(32, 70000, 1);
+    const uint32_t start = image.allocate(1, false);
+    image.put_entry(2, 0, dir_entry{"A       TXT", 0x20, start, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    EXPECT_EQ(s->extract(start, out(QStringLiteral("ok"))), 0);
+    EXPECT_EQ(s->extract(12345, out(QStringLiteral("x"))), -1);
+    EXPECT_EQ(s->extract(int64_t{start} + (int64_t{1} << 32), out(QStringLiteral("x"))), -1);
+    EXPECT_EQ(s->extract(-1, out(QStringLiteral("x"))), -1);
+    EXPECT_EQ(s->extract(start, out(QStringLiteral("no/such/folder/x"))), -1);
+    std::wstring path = L"untouched";
+    EXPECT_EQ(s->source_path(12345, &path), -1);
+    EXPECT_EQ(path, L"untouched");
+}
+
+TEST_F(FatScan, FileWhoseFolderWasNeverRecordedIsInNoFolder) {
+    fat_image image(32, 70000, 1);
+    const uint32_t d = image.allocate(1);
+    image.put_entry(
+        2, 0, dir_entry{"DIR        ", kFatAttrDir, d, 0, 0x5A21, at_hour(1), 0x5A21, 0, 0, true});
+    image.put_entry(d, 0, dir_entry{"CHILD   TXT", 0x20, 800, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
+    // A later deleted file that took the folder's cluster replaces the folder's record.
+    image.put_entry(2, 1,
+                    dir_entry{"LATER   TXT", 0x20, d, 10, 0x5A21, at_hour(5), 0x5A21, 0, 0, true});
+    image.free_chain(d);
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    ASSERT_NE(entry(*s, 800), nullptr);
+    EXPECT_EQ(entry(*s, d)->attributes & kFatAttrDirectory, 0);
+    for (const auto& [key, e] : s->result_table()) {
+        if (!(e.attributes & kFatAttrDirectory)) continue;
+        for (const fat_entry_s* child : e.children) EXPECT_NE(child->start_cluster, 800u) << key;
+    }
+}
+
+TEST_F(FatScan, NotAFatVolume) {
+    QByteArray bytes(1 << 20, '\0');
+    bytes.replace(3, 8, "NTFS    ");
+    bytes[510] = 0x55;
+    bytes[511] = static_cast<char>(0xAA);
+    scoped_disk disk(bytes);
+    auto s = scan(disk);
+    EXPECT_EQ(s->mount_result(), kFatNoFileSystem);
+    EXPECT_EQ(s->result_table().size(), 1u);  // just the root
+}
+
+TEST_F(FatScan, StopWhilePausedEndsTheThread) {
+    fat_image image(32, 70000, 1);
+    scoped_disk disk(image.bytes());
+    fat_recovery_c s;
+    s.set_volume(disk.volume());
+    s.start();
+    s.set_paused(1);
+    s.set_stop_state(kStopKeep);
+    ASSERT_TRUE(s.wait(60000));
+    EXPECT_NE(entry(s, 0), nullptr);
+}
+
+TEST_F(FatScan, ConcurrentExtractsDoNotMixData) {
+    fat_image image(32, 70000, 1);
+    const uint32_t a = image.allocate(100, false), b = image.allocate(100, false);
+    const QByteArray da = pattern(50000, 5), db = pattern(50000, 6);
+    image.write_data(a, da);
+    image.write_data(b, db);
+    image.put_entry(2, 0, dir_entry{"A       BIN", 0x20, a, 50000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(2, 1, dir_entry{"B       BIN", 0x20, b, 50000, 0x5A21, 0, 0x5A21, 0, 0, true});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    auto work = [&](uint32_t id, const QString& name, const QByteArray& expected, int* bad) {
+        for (int i = 0; i < 20; ++i)
+            if (s->extract(id, out(name)) != 0 || fattest::read_file(out(name)) != expected) ++*bad;
+    };
+    int bad_a = 0, bad_b = 0;
+    std::thread ta(work, a, QStringLiteral("a"), da, &bad_a);
+    std::thread tb(work, b, QStringLiteral("b"), db, &bad_b);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(bad_a, 0);
+    EXPECT_EQ(bad_b, 0);
+}
+
+TEST(FatTime, DayCacheAgreesWithMktime) {
+    // A zone with summer time, so the forced standard-time reading is exercised too.
+    const QByteArray old_tz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    auto date = [](int y, int m, int d) {
+        return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+    };
+    auto time = [](int h, int m, int s2) {
+        return static_cast<uint16_t>((h << 11) | (m << 5) | s2);
+    };
+    struct row {
+        uint16_t date, time;
+    };
+    const row rows[] = {
+        {0, 0},                                  // zero date: 30 November 1979
+        {date(2025, 1, 15), time(10, 30, 5)},    // winter
+        {date(2025, 7, 15), time(10, 30, 5)},    // summer
+        {date(2024, 2, 29), time(23, 59, 29)},   // leap day, last second
+        {date(2025, 3, 30), time(2, 30, 0)},     // the hour that summer time skips
+        {date(2025, 12, 31), time(31, 63, 31)},  // every field out of range rolls over
+        {date(2107, 15, 31), time(0, 0, 0)},     // month 15
+    };
+    fat_time_cache cache;
+    for (int pass = 0; pass < 2; ++pass)  // the second pass comes from the cache
+        for (const row& r : rows)
+            EXPECT_EQ(cache.convert(r.date, r.time), fat_time_to_unix(r.date, r.time))
+                << r.date << " " << r.time;
+    // Seconds are stored in two-second units: 10:30:10 local is 09:30:10 UTC.
+    EXPECT_EQ(fat_time_to_unix(date(2025, 1, 15), time(10, 30, 5)), 1736933410);
+    if (old_tz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", old_tz);
+    tzset();
+}
