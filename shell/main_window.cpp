@@ -13,10 +13,11 @@
 #include "i18n/settings.h"
 #include "pages/drive_window.h"
 #include "pages/volume_window.h"
+#include "partition/partition_window.h"
 #include "platform/catalog.h"
+#include "results/recovery_window.h"
 #include "shell/home_window.h"
 #include "shell/messages.h"
-#include "shell/placeholder_pages.h"
 #include "shell/startup.h"
 
 main_window_c::main_window_c(QWidget* parent) : QSkinWidget(parent) {
@@ -32,6 +33,8 @@ main_window_c::main_window_c(QWidget* parent) : QSkinWidget(parent) {
     partition->hide();
     recovery = new recovery_window_c(this);
     recovery->hide();
+    connect(partition->btn_back, &QPushButton::clicked, this, &main_window_c::on_click_partition_back);
+    connect(recovery->btn_back, &QPushButton::clicked, this, &main_window_c::on_click_recovery_back);
 
     // All pages share one cell; the one raised last is the one seen.
     for (QWidget* p :
@@ -211,7 +214,7 @@ void main_window_c::on_click_open_image() {
 bool main_window_c::open_disk_image(const QString& path) {
     // A scan reads through the disk table by drive number; renumbering the drives under
     // it would send its reads to another disk.
-    if (scan_running) {
+    if (scan_running || recovery->copying()) {
         show_warning("open_image_busy", short_title(), warning_buttons::ok, this);
         return false;
     }

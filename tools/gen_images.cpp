@@ -500,6 +500,9 @@ void small_button(const QString& name, QSize size, bool primary, int state) {
 void page_images() {
     for (int state = 1; state <= 3; ++state)
         small_button(QStringLiteral("partition_search/btn_wai_%1.png"), {100, 30}, true, state);
+    // Pause, Stop and Save on the scan results page.
+    for (int state = 1; state <= 3; ++state)
+        small_button(QStringLiteral("partition_search/btn_start_%1.png"), {80, 30}, true, state);
     // The form's own pictures for the home buttons; replaced by the per-language ones.
     for (int state = 1; state <= 3; ++state) {
         QImage scan = canvas(111, 41);

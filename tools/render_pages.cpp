@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QThread>
 
 #include "devices/drive_list.h"
 #include "devices/volume_list.h"
@@ -16,9 +17,11 @@
 #include "i18n/settings.h"
 #include "pages/drive_window.h"
 #include "pages/volume_window.h"
+#include "partition/partition_window.h"
 #include "platform/catalog.h"
+#include "results/preview.h"
+#include "results/recovery_window.h"
 #include "shell/main_window.h"
-#include "shell/placeholder_pages.h"
 #include "shell/startup.h"
 
 namespace {
@@ -51,6 +54,46 @@ public:
 private:
     platform::Catalog& system_;
 };
+
+// Runs the event loop until `done` holds, for at most two minutes.
+template <class F>
+void wait_for(F done) {
+    for (int i = 0; i < 1200 && !done(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(100);
+    }
+    QCoreApplication::processEvents();
+}
+
+// Scans the first FAT or NTFS volume of the images (while the page is hidden, so no
+// question is asked), opens the first folder, ticks its first file and previews a
+// picture or text in it.
+void show_scan_results(recovery_window_c* page) {
+    for (size_t i = 1; i < volume_list.size(); ++i) {
+        const volume_item_s& v = volume_list[i];
+        if (v.file_system != QLatin1String("NTFS") && !v.file_system.startsWith(QLatin1String("FAT"))) continue;
+        if (page->begin_scan(v, false) != 0) return;
+        wait_for([] { return !scan_running; });
+        TreeModel* tree = page->folder_model();
+        const QModelIndex top = tree->index(0, 0);
+        if (!top.isValid()) continue;
+        const QModelIndex folder = tree->rowCount(top) > 0 ? tree->index(0, 0, top) : top;
+        page->tv_dirtree->setCurrentIndex(folder);
+        page->on_tree_clicked(folder);
+        const auto& rows = page->row_list();
+        if (rows.empty()) return;
+        recovery_model_c* model = page->file_model();
+        page->on_list_clicked(model->index(0, 0));
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (rows[r].size <= kPreviewMaxBytes) {
+                page->table()->setCurrentIndex(model->index(static_cast<int>(r), 1));
+                page->on_list_clicked(model->index(static_cast<int>(r), 1));
+                break;
+            }
+        }
+        return;
+    }
+}
 
 }  // namespace
 
@@ -101,8 +144,11 @@ int main(int argc, char** argv) {
 
     const char* names[] = {"home", "volume", "drive", "partition", "recovery"};
     for (int page = 0; page < 5; ++page) {
-        if (page == kPagePartition && drive_list.size() > 1)
+        if (page == kPagePartition && drive_list.size() > 1) {
             window.partition_page()->start_search(drive_list[1]);
+            wait_for([&] { return !window.partition_page()->search().isRunning(); });
+        }
+        if (page == kPageRecovery) show_scan_results(window.recovery_page());
         window.show_page(page);
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();

@@ -23,7 +23,8 @@
 #include "pages/volume_window.h"
 #include "shell/home_window.h"
 #include "shell/main_window.h"
-#include "shell/placeholder_pages.h"
+#include "partition/partition_window.h"
+#include "results/recovery_window.h"
 #include "shell/startup.h"
 
 using gui_test::answer;
@@ -64,6 +65,8 @@ protected:
         init_ready = false;
         scan_running = false;
         window = std::make_unique<main_window_c>();
+        // No file dialog may block a test.
+        window->recovery_page()->dialogs.open_file = [](QWidget*) { return QString(); };
         window->resize(800, 600);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -72,6 +75,12 @@ protected:
         window.reset();
         init_ready = false;
         scan_running = false;
+    }
+
+    // Lets a scan started from the volume page end and its end be handled.
+    static void wait_for_scan() {
+        for (int i = 0; i < 600 && scan_running; ++i) QTest::qWait(100);
+        EXPECT_FALSE(scan_running);
     }
 
     // Runs the start-up worker to its end and delivers its signal.
@@ -187,6 +196,7 @@ TEST_F(MainWindowTest, EveryButtonLeadsToItsPage) {
          [&] {
              select_volume(QStringLiteral("FAT"));
              volume->btn_scan->click();
+             wait_for_scan();
          },
          kPageRecovery},
         {"recovery back", [&] { window->recovery_page()->btn_back->click(); }, kPageVolume},
@@ -194,6 +204,7 @@ TEST_F(MainWindowTest, EveryButtonLeadsToItsPage) {
          [&] {
              select_volume(QStringLiteral("NTFS"));
              emit volume->lv_volumes->doubleClicked(volume->lv_volumes->currentIndex());
+             wait_for_scan();
          },
          kPageRecovery},
         {"top: raw recovery", [&] { top_button(3); }, kPageVolume},
@@ -204,13 +215,15 @@ TEST_F(MainWindowTest, EveryButtonLeadsToItsPage) {
          },
          kPageHome},
     };
-    box_answerer boxes(answer::ok);
+    // The scans are real: a fresh file system holds nothing deleted, so each may offer a
+    // deep scan (declined). No other box may appear.
+    box_answerer boxes(answer::no);
     for (const auto& s : steps) {
         s.act();
         EXPECT_EQ(page(), s.page) << s.what;
         EXPECT_TRUE(window->current()->isVisible()) << s.what;
     }
-    EXPECT_EQ(boxes.count(), 0u);
+    for (const auto& box : boxes.seen()) EXPECT_EQ(box.text, ui_text("deep_scan_query"));
     EXPECT_EQ(window->partition_page()->isVisible(), false);
 }
 
@@ -237,7 +250,13 @@ TEST_F(MainWindowTest, RawModeFollowsTheTopButtons) {
         window->home_page()->start_button()->click();
         EXPECT_EQ(window->raw_scan_mode, c.raw);
         select_volume(QString::fromLatin1(c.fs));
-        volume->btn_scan->click();
+        {
+            // The scan runs for real; let it end (declining the deep scan it may offer)
+            // before the next top button would ask to abandon it.
+            box_answerer boxes(answer::no);
+            volume->btn_scan->click();
+            wait_for_scan();
+        }
         EXPECT_EQ(page(), c.page) << c.fs;
         if (c.page == kPageRecovery) {
             EXPECT_EQ(window->recovery_page()->raw_scan(), c.raw);

@@ -1,0 +1,81 @@
+#include "results/recovery_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include "platform/catalog.h"
+#include "scan/output_names.h"
+
+recovery_file_c::recovery_file_c(QObject* parent) : QThread(parent) {}
+
+recovery_file_c::~recovery_file_c() {
+    request_stop();
+    wait();
+}
+
+void recovery_file_c::prepare(const QDir& folder, const std::vector<recovery_item_s>& rows,
+                              extract_fn fn) {
+    destination = folder;
+    items.clear();
+    for (const auto& row : rows)
+        if (row.checked) items.push_back(row);
+    extract = std::move(fn);
+    done_count = 0;
+    ok_count = 0;
+    failed_count = 0;
+    stop_requested = false;
+}
+
+void recovery_file_c::run() {
+    // Names come from the disk: the namer keeps every file inside the folder and gives
+    // two rows of the same name two files.
+    scan::output_namer namer(destination.path());
+    for (const auto& item : items) {
+        if (stop_requested) break;
+        const int result = extract ? extract(item, namer.path_for(item.name)) : -1;
+        if (result == 0)
+            ++ok_count;
+        else
+            ++failed_count;
+        ++done_count;
+    }
+    failed_count += total() - done_count.load();
+}
+
+int copy_file(const QString& source, const QString& target) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return -1;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    QByteArray buffer(128 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) return -1;
+        if (n == 0) break;
+        if (out.write(buffer.constData(), n) != n) return -1;
+    }
+    return out.flush() ? 0 : -1;
+}
+
+bool folder_on_volume(const QString& folder, const volume_item_s& volume) {
+    const QStorageInfo storage(folder);
+    if (!storage.isValid()) return false;
+    const QString device = QString::fromLocal8Bit(storage.device());
+    auto same_node = [](const QString& a, const QString& b) {
+        if (a.isEmpty() || b.isEmpty()) return false;
+        if (a == b) return true;
+        const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+        return !ca.isEmpty() && ca == cb;
+    };
+    if (same_node(device, volume.device_name)) return true;
+    // The volume's mount points, as the platform knows them now.
+    QStringList mounts;
+    if (!volume.path.isEmpty() && volume.path != volume.device_name) mounts << volume.path;
+    if (auto info = platform::catalog().find_volume(volume.disk_number, volume.partition_number))
+        mounts << info->mount_paths;
+    const QString root = QDir::cleanPath(storage.rootPath());
+    for (const QString& m : mounts)
+        if (!m.isEmpty() && QDir::cleanPath(m) == root) return true;
+    return false;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Copying the ticked files out: a worker thread that writes each ticked row into the
+// chosen folder under a safe, distinct name and counts what worked.
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include <QDir>
+#include <QString>
+#include <QThread>
+
+#include "devices/volume_list.h"
+#include "results/recovery_model.h"
+
+class recovery_window_c;
+
+class recovery_file_c : public QThread {
+    Q_OBJECT
+public:
+    // Writes one row to a full path; 0 on success. Called on the worker thread.
+    using extract_fn = std::function<int(const recovery_item_s&, const QString&)>;
+
+    explicit recovery_file_c(QObject* parent = nullptr);
+    ~recovery_file_c() override;
+
+    // Takes its own copy of the ticked rows, so that the table may be sorted or rebuilt
+    // while the copy runs. Only while the thread is not running.
+    void prepare(const QDir& destination, const std::vector<recovery_item_s>& rows,
+                 extract_fn extract);
+    // Asks the copy to stop after the file in hand; the rest count as not copied.
+    void request_stop() { stop_requested = true; }
+
+    int total() const { return static_cast<int>(items.size()); }
+    int done() const { return done_count.load(); }
+    int recovered() const { return ok_count.load(); }
+    int failed() const { return failed_count.load(); }
+    const QDir& destination_folder() const { return destination; }
+
+protected:
+    void run() override;
+
+private:
+    QDir destination;
+    std::vector<recovery_item_s> items;
+    extract_fn extract;
+    std::atomic<int> done_count{0};
+    std::atomic<int> ok_count{0};
+    std::atomic<int> failed_count{0};
+    std::atomic<bool> stop_requested{false};
+};
+
+// Copies a file that still exists on a mounted volume: 0, or -1 when the source cannot
+// be opened, the target cannot be created, or a read or write fails part-way.
+int copy_file(const QString& source, const QString& target);
+
+// Whether `folder` lies on the volume being recovered from, so that writing there could
+// overwrite the data still to be recovered.
+bool folder_on_volume(const QString& folder, const volume_item_s& volume);
