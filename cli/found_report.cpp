@@ -26,7 +26,8 @@ QString date_text(int64_t seconds) {
 }
 }  // namespace
 
-void run_scanner(recovery_base_c& scanner, const volume_item_s& volume) {
+void run_scanner(recovery_base_c& scanner, const volume_item_s& volume,
+                 const std::function<QString()>& counts) {
     catch_interrupt();
     scanner.reset();
     scanner.set_volume(volume);
@@ -38,12 +39,14 @@ void run_scanner(recovery_base_c& scanner, const volume_item_s& volume) {
             scanner.set_stop_state(kStopKeep);
             stopping = true;
         }
-        line.show(QStringLiteral("Scanning %1: %2%  entries read %3, found %4%5")
+        const QString counters = counts ? counts()
+                                        : QStringLiteral("entries read %1, found %2")
+                                              .arg(scanner.entries_read())
+                                              .arg(scanner.found_count());
+        line.show(QStringLiteral("Scanning %1: %2%  %3%4")
                       .arg(volume.path)
                       .arg(static_cast<int>(scanner.progress() * 100))
-                      .arg(scanner.entries_read())
-                      .arg(scanner.found_count())
-                      .arg(stopping ? QStringLiteral("  (stopping)") : QString()));
+                      .arg(counters, stopping ? QStringLiteral("  (stopping)") : QString()));
     }
     line.finish();
 }

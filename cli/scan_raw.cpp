@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/found_report.h"
 #include "cli/raw_report.h"
 #include "platform/device.h"
 #include "scan/raw_recovery.h"
@@ -33,24 +34,8 @@ int scan_raw(const scan_options& options) {
     load_carve_config();
 
     raw_recovery_c scanner;
-    catch_interrupt();
-    scanner.reset();
-    scanner.set_volume(volume);
-    scanner.start();
-    progress_line line;
-    bool stopping = false;
-    while (!scanner.wait(200)) {
-        if (interrupted() && !stopping) {
-            scanner.set_stop_state(kStopKeep);
-            stopping = true;
-        }
-        line.show(QStringLiteral("Carving %1: %2%  found %3%4")
-                      .arg(volume.path)
-                      .arg(static_cast<int>(scanner.progress() * 100))
-                      .arg(scanner.hits_so_far())
-                      .arg(stopping ? QStringLiteral("  (stopping)") : QString()));
-    }
-    line.finish();
+    run_scanner(scanner, volume,
+                [&scanner] { return QStringLiteral("found %1").arg(scanner.hits_so_far()); });
 
     print_raw_report(scanner, options.json);
     int status = kExitOk;

@@ -32,9 +32,9 @@ QByteArray text_bytes(int lines, const char* word) {
     return out;
 }
 
-QByteArray pattern(qsizetype size, uint32_t seed) {
+QByteArray pattern(qsizetype size, uint32_t salt) {
     QByteArray out(size, Qt::Uninitialized);
-    uint32_t x = seed * 2654435761u + 1;
+    uint32_t x = salt * 2654435761u + 1;
     for (qsizetype i = 0; i < size; ++i) {
         x ^= x << 13;
         x ^= x >> 17;
