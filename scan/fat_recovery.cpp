@@ -66,7 +66,7 @@ struct fat_recovery_c::level_s {
     uint8_t inside_deleted = 0;
 };
 
-fat_recovery_c::fat_recovery_c(QObject* parent) : recovery_base_c(parent) {}
+fat_recovery_c::fat_recovery_c(QObject* parent) : status_scanner_c(parent) {}
 
 fat_recovery_c::~fat_recovery_c() {
     // A QThread must not be destroyed while it runs: abandon the scan and let it end.

@@ -36,7 +36,7 @@ private:
     std::unordered_map<uint16_t, int64_t> day_start_;
 };
 
-class fat_recovery_c final : public recovery_base_c {
+class fat_recovery_c final : public status_scanner_c {
     Q_OBJECT
 public:
     using table_type = std::unordered_map<uint32_t, fat_entry_s>;
@@ -48,20 +48,12 @@ public:
     void run() override;
 
     void set_volume(const volume_item_s& volume) override;
-    double progress() override { return status_.progress; }
-    void set_progress(double value) override { status_.progress = value; }
-    void set_stop_state(int state) override { status_.stop = state; }
-    int stop_state() override { return status_.stop; }
-    int is_paused() override { return status_.paused; }
-    void set_paused(int paused) override { status_.paused = paused; }
-    int64_t entries_read() override { return status_.entries_read; }
     void reset() override;
     // Copies a deleted file's data to `path`. 0 when every byte was copied; -1 when there
     // is no such item, the file cannot be written, or the data could not all be read (the
     // part that was read stays in the file).
     int extract(int64_t id, QString path) override;
     int source_path(int64_t id, std::wstring* out) override;
-    int64_t found_count() override { return status_.found; }
 
     // The result table; read it only while the scan thread is not running.
     const table_type& result_table() const { return table_; }
@@ -81,7 +73,6 @@ private:
 
     table_type table_;
     volume_item_s volume_;
-    scan_status_s status_;
     std::atomic<int> mount_result_{0};
     FILE* console_ = nullptr;
     fat_time_cache times_;

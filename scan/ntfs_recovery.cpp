@@ -42,7 +42,7 @@ std::string ctime_text() {
 
 }  // namespace
 
-ntfs_recovery_c::ntfs_recovery_c(QObject* parent) : recovery_base_c(parent) {}
+ntfs_recovery_c::ntfs_recovery_c(QObject* parent) : status_scanner_c(parent) {}
 
 ntfs_recovery_c::~ntfs_recovery_c() {
     if (!isRunning() && context_i32(context_, kNtfsContextOpen) != 0) ntfs_scan_cleanup(context_);

@@ -12,7 +12,7 @@
 #include "scan/records.h"
 #include "scan/recovery_base.h"
 
-class ntfs_recovery_c : public recovery_base_c {
+class ntfs_recovery_c : public status_scanner_c {
     Q_OBJECT
 public:
     explicit ntfs_recovery_c(QObject* parent = nullptr);
@@ -20,18 +20,10 @@ public:
     ~ntfs_recovery_c() override;
 
     void set_volume(const volume_item_s& volume) override;
-    double progress() override { return status_.progress; }
-    void set_progress(double value) override { status_.progress = value; }
-    void set_stop_state(int state) override { status_.stop = state; }
-    int stop_state() override { return status_.stop; }
-    int is_paused() override { return status_.paused; }
-    void set_paused(int paused) override { status_.paused = paused; }
-    int64_t entries_read() override { return status_.entries_read; }
     void reset() override;
     // Returns -1 for an id the scan did not keep, else the library's result.
     int extract(int64_t id, QString path) override;
     int source_path(int64_t id, std::wstring* out) override;
-    int64_t found_count() override { return status_.found; }
 
     // The kept records; read only after the thread has finished.
     const std::unordered_map<int64_t, ntfs_entry_s>& entries() const { return table_; }
@@ -49,7 +41,6 @@ private:
 
     alignas(8) uint8_t context_[kNtfsContextBytes] = {};
     volume_item_s volume_;
-    scan_status_s status_;
     std::unordered_map<int64_t, ntfs_entry_s> table_;
     std::atomic<int> startup_result_{0};
 };

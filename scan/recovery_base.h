@@ -77,3 +77,21 @@ struct scan_status_s {
         found = 0;
     }
 };
+
+// The FAT and NTFS scanners: the operations that only read or write the status block.
+class status_scanner_c : public recovery_base_c {
+    Q_OBJECT
+public:
+    using recovery_base_c::recovery_base_c;
+    double progress() override { return status_.progress; }
+    void set_progress(double value) override { status_.progress = value; }
+    void set_stop_state(int state) override { status_.stop = state; }
+    int stop_state() override { return status_.stop; }
+    int is_paused() override { return status_.paused; }
+    void set_paused(int paused) override { status_.paused = paused; }
+    int64_t entries_read() override { return status_.entries_read; }
+    int64_t found_count() override { return status_.found; }
+
+protected:
+    scan_status_s status_;
+};
