@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ntfs/volume.h"
+
 std::vector<platform::volume_info_s> volume_info_list;
 std::vector<volume_item_s> volume_list;
 
@@ -9,6 +11,19 @@ namespace {
 
 QString first_mount_path(const platform::volume_info_s& v) {
     return v.mount_paths.isEmpty() ? QString() : v.mount_paths.first();
+}
+
+// An NTFS volume that is not mounted has no free-space figure from the system; its
+// $Bitmap tells.
+void fill_ntfs_free_space(platform::volume_info_s* v) {
+    if (v->file_system != QLatin1String("NTFS") || !v->mount_paths.isEmpty() || v->free_bytes) return;
+    platform::io_error error;
+    auto device = platform::catalog().open(v->volume_name, platform::open_mode::read_only, &error);
+    if (!device) return;
+    int result = 0;
+    auto volume = ntfs::volume_c::open(std::move(device), &result);
+    if (!volume) return;
+    if (auto free = volume->free_bytes()) v->free_bytes = std::min(*free, v->total_bytes);
 }
 
 void build_volume_list() {
@@ -39,6 +54,7 @@ int enumerate_volumes() {
         }
         if (v.type == platform::drive_type::fixed && !catalog.may_read(v)) continue;
         if (v.path.isEmpty()) v.path = v.device_name;
+        fill_ntfs_free_space(&v);
         volume_info_list.push_back(std::move(v));
     }
     // By first mount path, compared as UTF-16 code units (unmounted volumes compare as

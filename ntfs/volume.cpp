@@ -1,6 +1,7 @@
 #include "ntfs/volume.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -420,28 +421,40 @@ int volume_c::recover_data(const file_s& file, const QString& path) {
     return kOk;
 }
 
-bool volume_c::clusters_in_use(const std::vector<run_s>& runs, uint64_t size) {
-    if (!bitmap_loaded_) {
-        bitmap_loaded_ = true;
-        file_s bitmap_file;
-        if (load_file(kBitmapRecord, &bitmap_file) == kOk) {
-            for (const auto& rec : bitmap_file.records) {
-                for (const auto& a : rec.record.attributes) {
-                    if (a.type != kAttrData || a.name_length || !a.non_resident || a.lowest_vcn)
-                        continue;
-                    const uint64_t want = (boot_.total_clusters + 7) / 8;
-                    if (want > kMaxBitmapBytes || a.data_size < want) continue;
-                    std::vector<run_s> bitmap_runs;
-                    if (!decode_runlist({rec.bytes.data() + a.runs_offset, a.runs_length}, 0,
-                                        boot_.total_clusters, &bitmap_runs))
-                        continue;
-                    std::vector<uint8_t> bits(static_cast<size_t>(want));
-                    if (read_runs(bitmap_runs, 0, bits.size(), bits.data()))
-                        bitmap_ = std::move(bits);
-                }
-            }
+// Reads $Bitmap once; leaves bitmap_ empty when it cannot be read.
+void volume_c::load_bitmap() {
+    if (bitmap_loaded_) return;
+    bitmap_loaded_ = true;
+    file_s bitmap_file;
+    if (load_file(kBitmapRecord, &bitmap_file) != kOk) return;
+    for (const auto& rec : bitmap_file.records) {
+        for (const auto& a : rec.record.attributes) {
+            if (a.type != kAttrData || a.name_length || !a.non_resident || a.lowest_vcn) continue;
+            const uint64_t want = (boot_.total_clusters + 7) / 8;
+            if (want > kMaxBitmapBytes || a.data_size < want) continue;
+            std::vector<run_s> bitmap_runs;
+            if (!decode_runlist({rec.bytes.data() + a.runs_offset, a.runs_length}, 0,
+                                boot_.total_clusters, &bitmap_runs))
+                continue;
+            std::vector<uint8_t> bits(static_cast<size_t>(want));
+            if (read_runs(bitmap_runs, 0, bits.size(), bits.data())) bitmap_ = std::move(bits);
         }
     }
+}
+
+std::optional<uint64_t> volume_c::free_bytes() {
+    load_bitmap();
+    if (bitmap_.empty()) return std::nullopt;
+    uint64_t used = 0;
+    const uint64_t whole = boot_.total_clusters / 8;
+    for (uint64_t i = 0; i < whole && i < bitmap_.size(); ++i) used += std::popcount(bitmap_[i]);
+    for (uint64_t lcn = whole * 8; lcn < boot_.total_clusters; ++lcn)
+        used += lcn / 8 < bitmap_.size() && (bitmap_[lcn / 8] >> (lcn % 8) & 1);
+    return (boot_.total_clusters - std::min(used, boot_.total_clusters)) * boot_.cluster_size;
+}
+
+bool volume_c::clusters_in_use(const std::vector<run_s>& runs, uint64_t size) {
+    load_bitmap();
     if (bitmap_.empty()) return false;
     const uint64_t cs = boot_.cluster_size;
     const uint64_t used_clusters = (size + cs - 1) / cs;

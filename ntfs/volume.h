@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -75,6 +76,9 @@ public:
     // holes read as zeros. False when a byte is not mapped or a read fails.
     bool read_runs(const std::vector<run_s>& runs, uint64_t offset, size_t length, uint8_t* out);
 
+    // Bytes of the clusters $Bitmap marks free; none when the bitmap cannot be read.
+    std::optional<uint64_t> free_bytes();
+
     // Writes the unnamed $DATA stream of `file` to `path`. kOk or a failure code; after a
     // read failure the file is kept with zeros where the device gave nothing.
     int recover_data(const file_s& file, const QString& path);
@@ -86,6 +90,7 @@ private:
     bool read_attribute_value(const loaded_record_s& rec, const attribute_s& a, uint64_t limit,
                               bool slack, std::vector<uint8_t>* out);
 
+    void load_bitmap();
     // Whether any cluster of `runs` is allocated now, by the volume's $Bitmap (read once).
     // False when the bitmap cannot be read: then nothing is known.
     bool clusters_in_use(const std::vector<run_s>& runs, uint64_t size);

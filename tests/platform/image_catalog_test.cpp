@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 
 #include "devices/drive_list.h"
@@ -119,6 +121,31 @@ TEST_F(ImageCatalog, FatFreeSpaceMatchesMtools) {
         ASSERT_EQ(vols.size(), 1u);
         EXPECT_EQ(vols[0].free_bytes, expected) << c.name;
     }
+}
+
+// An unmounted NTFS volume in the volume list reports the free clusters of its $Bitmap,
+// as ntfsinfo counts them.
+TEST_F(ImageCatalog, NtfsFreeSpaceMatchesNtfsinfo) {
+    if (!fixtures::have_tool(QStringLiteral("mkntfs")) || !fixtures::have_tool(QStringLiteral("ntfsinfo")))
+        GTEST_SKIP() << "ntfs-3g tools missing";
+    const QString image = dir.ntfs(QStringLiteral("n.img"), 64 * MiB);
+    ASSERT_FALSE(image.isEmpty());
+    auto info = fixtures::run(QStringLiteral("ntfsinfo"), {QStringLiteral("-m"), image});
+    ASSERT_TRUE(info.has_value());
+    uint64_t cluster = 0, free_clusters = 0;
+    for (const QByteArray& line : info->split('\n')) {
+        const QByteArray t = line.trimmed();
+        if (t.startsWith("Cluster Size:")) cluster = t.mid(13).trimmed().toULongLong();
+        if (t.startsWith("Free Clusters:")) free_clusters = t.mid(14).trimmed().split(' ').first().toULongLong();
+    }
+    ASSERT_GT(cluster * free_clusters, 0u) << info->constData();
+    ASSERT_FALSE(platform::attach_image(image));
+    enumerate_volumes();
+    const auto it = std::find_if(volume_list.begin(), volume_list.end(),
+                                 [](const volume_item_s& v) { return v.disk_number == 0 && !v.device_name.isEmpty(); });
+    ASSERT_NE(it, volume_list.end());
+    EXPECT_EQ(it->file_system, QStringLiteral("NTFS"));
+    EXPECT_EQ(it->free_bytes, cluster * free_clusters);
 }
 
 TEST_F(ImageCatalog, PartitionEntriesPastTheEndAreClipped) {
