@@ -3,7 +3,7 @@
 types, each written whole at a sector boundary between stretches of random filler, and
 a manifest (JSON) of what lies where.
 
-    make_carve_image.py OUT_DIR [--size-mib N] [--random-state S] [--copies K] [--only TYPE,...]
+    make_carve_image.py OUT_DIR [--random-state S] [--copies K] [--only TYPE,...] [--filler-max N]
 
 OUT_DIR receives image.raw, manifest.json and files/ (the originals). Types whose
 generator needs something that is missing are left out and listed in the manifest's
