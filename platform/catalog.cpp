@@ -64,6 +64,21 @@ QStringList attached_images() {
     return images();
 }
 
+std::vector<volume_info_s> attached_image_volumes() {
+    std::vector<volume_info_s> out;
+    const QStringList images = attached_images();
+    for (int n = 0; n < images.size(); ++n) {
+        auto found = probe_image_volumes(images[n], nullptr);
+        if (!found) continue;
+        for (auto& v : *found) {
+            v.disk_number = n < kMaxDrives ? n : -1;
+            v.readable = ::access(images[n].toLocal8Bit().constData(), R_OK) == 0;
+            out.push_back(std::move(v));
+        }
+    }
+    return out;
+}
+
 Catalog& catalog() {
     if (fake_catalog) return *fake_catalog;
     static std::unique_ptr<Catalog> system = make_system_catalog();

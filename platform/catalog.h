@@ -87,6 +87,9 @@ io_error attach_image(const QString& path);
 void detach_all_images();
 QStringList attached_images();
 
+// The volumes of the attached images, with disk numbers 0, 1, ... in attach order.
+std::vector<volume_info_s> attached_image_volumes();
+
 // The process-wide catalog: attached images followed by the machine's own disks.
 Catalog& catalog();
 // Tests replace the catalog with a fake; pass null to restore the real one.

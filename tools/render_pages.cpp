@@ -36,18 +36,7 @@ public:
     }
     std::optional<std::vector<platform::volume_info_s>> volumes() override {
         // Probed from the image files alone: the machine's own disks are not looked at.
-        std::vector<platform::volume_info_s> out;
-        const QStringList images = platform::attached_images();
-        for (int n = 0; n < images.size(); ++n) {
-            auto found = platform::probe_image_volumes(images[n], nullptr);
-            if (!found) continue;
-            for (auto& v : *found) {
-                v.disk_number = n;
-                v.readable = true;
-                out.push_back(std::move(v));
-            }
-        }
-        return out;
+        return platform::attached_image_volumes();
     }
     bool may_read(const platform::volume_info_s& v) override { return system_.may_read(v); }
 

@@ -154,20 +154,8 @@ public:
     }
 
     std::optional<std::vector<volume_info_s>> volumes() override {
-        std::vector<volume_info_s> out;
-        const QStringList images = attached_images();
-        int disk_number = 0;
-        for (const QString& image : images) {
-            io_error error;
-            if (auto vols = probe_image_volumes(image, &error)) {
-                for (auto& v : *vols) {
-                    v.disk_number = disk_number < kMaxDrives ? disk_number : -1;
-                    v.readable = ::access(image.toLocal8Bit().constData(), R_OK) == 0;
-                    out.push_back(std::move(v));
-                }
-            }
-            ++disk_number;
-        }
+        std::vector<volume_info_s> out = attached_image_volumes();
+        int disk_number = static_cast<int>(attached_images().size());
         const auto mounts = mount_table();
         for (const sys_disk& d : system_disks()) {
             const int number = disk_number < kMaxDrives ? disk_number : -1;

@@ -67,18 +67,7 @@ std::optional<platform::drive_info_s> image_catalog::drive(int n) {
 }
 
 std::optional<std::vector<platform::volume_info_s>> image_catalog::volumes() {
-    std::vector<platform::volume_info_s> all;
-    const QStringList images = platform::attached_images();
-    for (int n = 0; n < images.size(); ++n) {
-        auto found = platform::probe_image_volumes(images[n], nullptr);
-        if (!found) continue;
-        for (auto& v : *found) {
-            v.disk_number = n;
-            v.readable = true;
-            all.push_back(std::move(v));
-        }
-    }
-    return all;
+    return platform::attached_image_volumes();
 }
 
 scoped_image_catalog::scoped_image_catalog() {
