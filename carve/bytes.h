@@ -1,20 +1,17 @@
 #pragma once
-// Explicit-endian loads from byte pointers the caller has bounds-checked.
+// The carvers' explicit-endian loads, from the on-disk layer. Each format checks its
+// buffer's length before it loads, so these take the pointer it has bounded.
 
-#include <cstdint>
+#include "ondisk/bytes.h"
 
 namespace carve {
 
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-inline uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+using ondisk::unchecked::be16;
+using ondisk::unchecked::be24;
+using ondisk::unchecked::be32;
+using ondisk::unchecked::be64;
+using ondisk::unchecked::le16;
+using ondisk::unchecked::le32;
+using ondisk::unchecked::le64;
 
 }  // namespace carve

@@ -128,7 +128,7 @@ constexpr bool holds(bytes_view b, F f) {
 }
 
 template <typename T>
-bool put(std::span<uint8_t> b, le<T> f, T v) {
+bool put(std::span<uint8_t> b, le<T> f, std::type_identity_t<T> v) {
     if (!fits(b.size(), f.offset, sizeof(T))) return false;
     for (size_t i = 0; i < sizeof(T); ++i) b[f.offset + i] = static_cast<uint8_t>(uint64_t{v} >> (8 * i));
     return true;
