@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
+#include "ondisk/fat.h"
+#include "ondisk/ntfs.h"
 #include "platform/catalog.h"
 #include "platform/probe.h"
 
@@ -29,82 +32,76 @@ QString value(blkid_probe pr, const char* name) {
     return QString::fromUtf8(data);  // blkid values are zero-terminated
 }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+// The sector sizes the probe believes a boot sector about.
+bool valid_sector_size(uint32_t bytes) {
+    return ondisk::power_of_two(bytes) && bytes >= 512 && bytes <= 4096;
 }
-uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
 
 }  // namespace
 
 uint64_t file_system_bytes(const uint8_t* boot, size_t length, const QString& file_system) {
-    if (length < 512) return 0;
-    const uint16_t bytes_per_sector = le16(boot + 11);
-    if (bytes_per_sector < 512 || bytes_per_sector > 4096 ||
-        (bytes_per_sector & (bytes_per_sector - 1)) != 0)
-        return 0;
+    const ondisk::bytes_view sector(boot, length);
     if (file_system == QLatin1String("NTFS")) {
-        const uint64_t sectors = le64(boot + 40);
-        if (sectors > (uint64_t{1} << 48)) return 0;
-        return (sectors + 1) * bytes_per_sector;  // the backup boot sector follows the count
+        const auto b = ondisk::parse_ntfs_boot_sector(sector);
+        if (!b || !valid_sector_size(b->bytes_per_sector) || b->total_sectors > (uint64_t{1} << 48)) return 0;
+        return (b->total_sectors + 1) * b->bytes_per_sector;  // the backup boot sector follows the count
     }
     if (file_system.startsWith(QLatin1String("FAT"))) {
-        uint64_t sectors = le16(boot + 19);
-        if (sectors == 0) sectors = le32(boot + 32);
-        return sectors * bytes_per_sector;
+        const auto b = ondisk::parse_fat_boot_sector(sector);
+        if (!b || !valid_sector_size(b->bytes_per_sector)) return 0;
+        return uint64_t{b->total_sectors} * b->bytes_per_sector;
     }
     return 0;
 }
 
 uint64_t fat_free_bytes(int fd, uint64_t offset, uint64_t length, const uint8_t* boot) {
-    const uint32_t bps = le16(boot + 11);
-    const uint32_t spc = boot[13];
-    const uint32_t reserved = le16(boot + 14);
-    const uint32_t fats = boot[16];
-    const uint32_t root_entries = le16(boot + 17);
-    const uint64_t total = le16(boot + 19) ? le16(boot + 19) : le32(boot + 32);
-    const uint64_t fat_sectors = le16(boot + 22) ? le16(boot + 22) : le32(boot + 36);
-    if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || spc == 0 || (spc & (spc - 1)) ||
-        reserved == 0 || fats == 0 || fats > 4 || fat_sectors == 0)
-        return 0;
-    const uint64_t data_start = reserved + fats * fat_sectors + (root_entries * 32ull + bps - 1) / bps;
-    if (data_start >= total || total * bps > length + bps) return 0;
-    const uint64_t clusters = (total - data_start) / spc;
-    const uint64_t cluster_bytes = uint64_t{spc} * bps;
-    const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    const auto fields = ondisk::parse_fat_boot_sector(ondisk::bytes_view(boot, ondisk::fat_boot::min_bytes));
+    if (!fields || fields->fat_count > 4) return 0;
+    const auto layout = ondisk::fat_geometry(*fields);
+    if (!layout.ok()) return 0;
+    const ondisk::fat_geometry_s& g = layout.geometry;
+    const uint64_t bps = g.bytes_per_sector;
+    if (g.total_sectors * bps > length + bps) return 0;
+    const uint64_t clusters = g.cluster_count;
+    const uint64_t cluster_bytes = uint64_t{g.sectors_per_cluster} * bps;
+    const unsigned bits = ondisk::fat_entry_bits(g.width);
 
     auto read = [&](uint64_t at, void* out, size_t n) {
         return at + n <= length &&
                ::pread(fd, out, n, static_cast<off_t>(offset + at)) == static_cast<ssize_t>(n);
     };
-    if (bits == 32) {
+    if (g.width == ondisk::fat_width::fat32) {
         // The free count FAT32 keeps in its information sector, when it is known.
-        uint8_t info[512];
-        if (read(uint64_t{le16(boot + 48)} * bps, info, sizeof info) && le32(info) == 0x41615252 &&
-            le32(info + 484) == 0x61417272) {
-            const uint32_t count = le32(info + 488);
-            if (count != 0xFFFFFFFF && count <= clusters) return count * cluster_bytes;
+        namespace fsinfo = ondisk::fat_fsinfo;
+        std::array<uint8_t, fsinfo::min_bytes> info{};
+        if (read(uint64_t{fields->fsinfo_sector} * bps, info.data(), info.size()) &&
+            ondisk::get(info, fsinfo::lead_signature) == fsinfo::kLead &&
+            ondisk::get(info, fsinfo::struct_signature) == fsinfo::kStruct) {
+            const uint32_t count = ondisk::get(info, fsinfo::free_count);
+            if (count != fsinfo::kUnknown && count <= clusters) return count * cluster_bytes;
         }
     }
     // Otherwise count the free entries of the first allocation table.
-    const uint64_t table_bytes = std::min<uint64_t>(fat_sectors * bps, (clusters + 2) * bits / 8 + 2);
+    const uint64_t table_bytes =
+        std::min<uint64_t>(uint64_t{g.fat_sectors} * bps, (clusters + 2) * bits / 8 + 2);
     if (table_bytes > (uint64_t{64} << 20)) return 0;
     std::vector<uint8_t> table(table_bytes);
-    if (!read(uint64_t{reserved} * bps, table.data(), table.size())) return 0;
+    if (!read(uint64_t{g.reserved_sectors} * bps, table.data(), table.size())) return 0;
+    const ondisk::bytes_view t(table);
     uint64_t free_clusters = 0;
     for (uint64_t c = 2; c < clusters + 2; ++c) {
         uint32_t entry = 0;
         if (bits == 12) {
             const uint64_t at = c * 3 / 2;
             if (at + 1 >= table.size()) break;
-            const uint32_t pair = le16(&table[at]);
+            const uint32_t pair = ondisk::le16(t, at);
             entry = (c & 1) ? pair >> 4 : pair & 0xFFF;
         } else if (bits == 16) {
             if (c * 2 + 1 >= table.size()) break;
-            entry = le16(&table[c * 2]);
+            entry = ondisk::le16(t, c * 2);
         } else {
             if (c * 4 + 3 >= table.size()) break;
-            entry = le32(&table[c * 4]) & 0x0FFFFFFF;
+            entry = ondisk::le32(t, c * 4) & 0x0FFFFFFF;
         }
         free_clusters += entry == 0;
     }
@@ -131,6 +128,15 @@ volume_info_s probe_file_system(int fd, uint64_t offset, uint64_t length) {
     uint8_t boot[512];
     if (length >= sizeof boot &&
         ::pread(fd, boot, sizeof boot, static_cast<off_t>(offset)) == static_cast<ssize_t>(sizeof boot)) {
+        if (v.file_system.startsWith(QLatin1String("FAT"))) {
+            // The width follows the cluster count, as the reader mounts it, whatever the
+            // formatter wrote in the type text.
+            const auto fields = ondisk::parse_fat_boot_sector(ondisk::bytes_view(boot, sizeof boot));
+            const auto layout = fields ? ondisk::fat_geometry(*fields) : ondisk::fat_geometry_result_s{};
+            if (fields && layout.ok())
+                v.file_system = layout.geometry.width == ondisk::fat_width::fat32 ? QStringLiteral("FAT32")
+                                                                                 : QStringLiteral("FAT");
+        }
         const uint64_t fs_bytes = file_system_bytes(boot, sizeof boot, v.file_system);
         if (fs_bytes > 0 && fs_bytes <= length + 512) v.total_bytes = fs_bytes;
         if (v.file_system.startsWith(QLatin1String("FAT")))
