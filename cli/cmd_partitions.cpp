@@ -9,25 +9,39 @@
 #include "cli/common.h"
 #include "devices/drive_list.h"
 #include "i18n/format.h"
+#include "partition/backup.h"
 #include "partition/partition_repair.h"
+#include "platform/catalog.h"
+#include "platform/mounts.h"
 
 namespace cli {
 namespace {
 
 const char kRestoreHelp[] =
-    "Finds lost NTFS and FAT32 partitions on a drive or disk image by their boot sectors\n"
-    "(also through a surviving backup boot sector) and lists them as they are found.\n"
+    "Finds lost partitions on a drive or disk image by their boot sectors and superblocks\n"
+    "(FAT12/16/32, exFAT, NTFS, ext2/3/4; also through a surviving backup copy) and lists\n"
+    "them as they are found, with start and end in the drive's own sectors.\n"
     "\n"
-    "With --repair --yes it then rewrites sector 0 (the master boot record): a boot\n"
-    "program and a table of the first four partitions found, the first one active; the\n"
-    "disk signature is kept. The 512 bytes it replaces are first saved to the --backup\n"
-    "file (default: mbr-backup-YYYYMMDD-HHMMSS.bin in the current folder); if that file\n"
-    "cannot be written, nothing is written to the drive. No repair is made when the\n"
-    "search was interrupted or stopped at a read error (copy a failing drive to an image\n"
-    "first and repair the image).\n"
+    "--dry-run shows the partition table as it is beside the table a repair would write,\n"
+    "and writes nothing. --repair --yes writes it:\n"
+    "  - a table in use keeps every entry: a found partition that an entry already\n"
+    "    describes changes nothing, new ones take free entries, and one that overlaps an\n"
+    "    entry is refused, naming both;\n"
+    "  - a volume found at sector 0 fills a disk that has no table and needs none: nothing\n"
+    "    is written;\n"
+    "  - disks above 2 TiB and disks that were GPT get a GPT (a damaged GPT copy is rebuilt\n"
+    "    from the intact one); other disks get an MBR. --gpt or --mbr chooses where both\n"
+    "    are possible;\n"
+    "  - a mounted volume of the drive blocks the repair.\n"
+    "Every sector the repair replaces is first saved to the --backup file (default:\n"
+    "partition-backup-YYYYMMDD-HHMMSS.bin in the current folder); if that fails, nothing\n"
+    "is written. No repair is made when the search was interrupted or stopped at a read\n"
+    "error (copy a failing drive to an image first and repair the image).\n"
     "\n"
-    "To undo a repair, write the backup back over sector 0:\n"
-    "  dd if=BACKUP of=TARGET bs=512 count=1 conv=notrunc\n";
+    "To undo a repair:\n"
+    "  kestrafind-cli partitions --undo BACKUP --yes TARGET\n"
+    "or, without this program, the dd commands printed after the repair (the backup holds\n"
+    "the saved sectors one after another, then a 512-byte trailer naming where each goes).\n";
 
 QString describe(const partition_item_s& p, uint64_t drive_sectors) {
     const QString past_end = p.end_sector >= drive_sectors
@@ -38,7 +52,7 @@ QString describe(const partition_item_s& p, uint64_t drive_sectors) {
         .arg(QStringLiteral("0x%1").arg(static_cast<uint>(p.type), 2, 16, QChar(u'0')))
         .arg(p.start_sector)
         .arg(p.end_sector)
-        .arg(format_size((p.end_sector - p.start_sector + 1) * 512), past_end);
+        .arg(format_size(p.bytes()), past_end);
 }
 
 }  // namespace
@@ -60,6 +74,18 @@ int cmd_partitions(const QStringList& args) {
         {QStringLiteral("backup"),
          QStringLiteral("Save the old sector 0 to FILE before repairing (must not exist)."),
          QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("dry-run"),
+                      QStringLiteral("Show the table as it is and as a repair would write it; write nothing.")});
+    parser.addOption({QStringLiteral("gpt"), QStringLiteral("Write the table as a GPT.")});
+    parser.addOption({QStringLiteral("mbr"),
+                      QStringLiteral("Write the table as an MBR (disks up to 2 TiB that were not GPT).")});
+    parser.addOption({QStringLiteral("sector-size"),
+                      QStringLiteral("Sector size of a disk image (512 or 4096; default: the drive's, "
+                                     "or what the image's GPT shows)."),
+                      QStringLiteral("BYTES")});
+    parser.addOption({QStringLiteral("undo"),
+                      QStringLiteral("Write the sectors saved in BACKUP back onto TARGET (with --yes)."),
+                      QStringLiteral("BACKUP")});
     QStringList rest = args;
     rest.removeAt(1);
     if (!parser.parse(rest)) return usage_error(parser.errorText());
@@ -67,24 +93,56 @@ int cmd_partitions(const QStringList& args) {
     if (parser.positionalArguments().size() != 1)
         return usage_error(QStringLiteral("partitions takes exactly one TARGET"));
     const bool json = parser.isSet(QStringLiteral("json"));
-    const bool repair = parser.isSet(QStringLiteral("repair"));
-    if (repair && !parser.isSet(QStringLiteral("yes")))
-        return usage_error(
-            QStringLiteral("--repair rewrites sector 0 of the drive; add --yes to confirm"));
-    if (!repair && (parser.isSet(QStringLiteral("yes")) || parser.isSet(QStringLiteral("backup"))))
+    const bool dry_run = parser.isSet(QStringLiteral("dry-run"));
+    const bool undo = parser.isSet(QStringLiteral("undo"));
+    const bool repair = parser.isSet(QStringLiteral("repair")) && !dry_run;
+    if (parser.isSet(QStringLiteral("gpt")) && parser.isSet(QStringLiteral("mbr")))
+        return usage_error(QStringLiteral("--gpt and --mbr exclude each other"));
+    if (undo && (parser.isSet(QStringLiteral("repair")) || dry_run))
+        return usage_error(QStringLiteral("--undo goes alone, with --yes"));
+    if ((repair || undo) && !parser.isSet(QStringLiteral("yes")))
+        return usage_error(undo ? QStringLiteral("--undo writes to the drive; add --yes to confirm")
+                                : QStringLiteral("--repair writes the partition table of the drive; add --yes to confirm (or try --dry-run)"));
+    if (!repair && !undo && (parser.isSet(QStringLiteral("yes")) || parser.isSet(QStringLiteral("backup"))))
         return usage_error(QStringLiteral("--yes and --backup go with --repair"));
+    partition::table_choice choice = partition::table_choice::automatic;
+    if (parser.isSet(QStringLiteral("gpt"))) choice = partition::table_choice::gpt;
+    if (parser.isSet(QStringLiteral("mbr"))) choice = partition::table_choice::mbr;
+    uint32_t sector_size = 0;
+    if (parser.isSet(QStringLiteral("sector-size"))) {
+        sector_size = parser.value(QStringLiteral("sector-size")).toUInt();
+        if (sector_size != 512 && sector_size != 4096)
+            return usage_error(QStringLiteral("--sector-size takes 512 or 4096"));
+    }
     QString backup = parser.value(QStringLiteral("backup"));
     if (repair && backup.isEmpty())
-        backup = QStringLiteral("mbr-backup-%1.bin")
+        backup = QStringLiteral("partition-backup-%1.bin")
                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
 
     const QString target = parser.positionalArguments().first();
     int index = 0;
     QString error;
     if (!resolve_drive(target, &index, &error)) return fail(error);
-    const drive_item_s drive = drive_list[static_cast<size_t>(index)];
+    drive_item_s drive = drive_list[static_cast<size_t>(index)];
+
+    if (undo) {
+        const QStringList mounted = platform::mounted_volumes_of(drive.path);
+        if (!mounted.isEmpty())
+            return fail(QStringLiteral("nothing was written: %1 is mounted; unmount it first")
+                            .arg(mounted.join(QStringLiteral(", "))));
+        platform::io_error e;
+        auto device = platform::catalog().open(drive.path, platform::open_mode::read_write, &e);
+        if (!device) return fail(QStringLiteral("nothing was written: cannot open %1 for writing: %2").arg(drive.path, e.message));
+        QString message;
+        if (partition::undo_repair(*device, parser.value(QStringLiteral("undo")), &message) != 0)
+            return fail(message);
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return kExitOk;
+    }
 
     partition_repair_c search;
+    search.set_table_choice(choice);
+    if (sector_size != 0) search.set_sector_size(sector_size);
     catch_interrupt();
     progress_line line;
     search.start_search(drive);
@@ -96,7 +154,7 @@ int cmd_partitions(const QStringList& args) {
             if (json) continue;
             line.finish();
             print_line(QStringLiteral("%1  %2").arg(printed).arg(
-                describe(found[printed], drive.size / 512)));
+                describe(found[printed], drive.size / found[printed].sector_bytes)));
         }
     };
     while (!search.wait(100)) {
@@ -126,7 +184,7 @@ int cmd_partitions(const QStringList& args) {
                             {QStringLiteral("end_sector"), static_cast<qint64>(p.end_sector)}});
         print_json(QJsonDocument(QJsonObject{{QStringLiteral("partitions"), list}}));
     } else if (found.empty() && end == partition_repair_c::search_end::completed) {
-        print_line(QStringLiteral("No NTFS or FAT32 partition found."));
+        print_line(QStringLiteral("No lost partition was found."));
     }
     if (end == partition_repair_c::search_end::stopped) {
         fail(QStringLiteral("the search was interrupted; the list is incomplete"));
@@ -136,13 +194,33 @@ int cmd_partitions(const QStringList& args) {
         fail(QStringLiteral("the search stopped at a read error: %1").arg(search.last_error()));
         return repair ? fail(QStringLiteral("nothing was written")) : kExitFailed;
     }
-    if (!repair) return kExitOk;
+    if (!repair && !dry_run) return kExitOk;
 
+    const partition::repair_plan_s plan = search.plan(&error);
+    if (json) {
+        // The listing above is the JSON document; the plan goes to stderr for people.
+    } else {
+        print_line(QString());
+        print_line(partition::plan_text(plan));
+    }
+    for (const QString& refused : partition::refused_lines(plan))
+        std::fprintf(stderr, "%s\n", refused.toLocal8Bit().constData());
+    if (dry_run) {
+        if (json) std::fprintf(stderr, "%s\n", partition::plan_text(plan).toLocal8Bit().constData());
+        if (plan.refused != partition::refusal::none)
+            return fail(QStringLiteral("a repair would write nothing: %1").arg(plan.message));
+        std::fprintf(stderr, "--dry-run: nothing was written\n");
+        return kExitOk;
+    }
     QString message;
-    if (search.repair(backup, &message) != 0) return fail(message);
-    std::fprintf(stderr, "%s\nTo undo: dd if=%s of=%s bs=512 count=1 conv=notrunc\n",
+    bool wrote = false;
+    if (search.repair(backup, &message, &wrote) != 0) return fail(message);
+    std::fprintf(stderr, "%s\nTo undo: kestrafind-cli partitions --undo %s --yes %s\n",
                  message.toLocal8Bit().constData(), backup.toLocal8Bit().constData(),
                  drive.path.toLocal8Bit().constData());
+    const QStringList dd = partition::undo_commands(backup, drive.path, &error);
+    if (!dd.isEmpty())
+        std::fprintf(stderr, "or: %s\n", dd.join(QStringLiteral("\n    ")).toLocal8Bit().constData());
     return kExitOk;
 }
 

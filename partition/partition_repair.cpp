@@ -5,9 +5,11 @@
 
 #include <QFile>
 
+#include "partition/backup.h"
 #include "partition/boot_sector.h"
 #include "partition/mbr.h"
 #include "platform/catalog.h"
+#include "platform/mounts.h"
 
 using partition::fs_kind;
 using partition::kSectorBytes;
@@ -115,6 +117,7 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
         partitions_.clear();
         error_.clear();
         searched_ = drive_item_s{};
+        searched_size_ = size_bytes;
     }
     progress_ = 0.0;
     last_end_ = search_end::not_run;
@@ -190,9 +193,41 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
     return 0;
 }
 
-int partition_repair_c::repair(const QString& backup_file, QString* message) {
+partition::repair_plan_s partition_repair_c::plan_device(platform::Device& device, uint64_t size_bytes,
+                                                         const platform::disk_geometry_s& geometry) const {
+    return partition::plan_repair(device, sector_bytes_.load(), size_bytes, partitions(), choice_.load(),
+                                  geometry);
+}
+
+partition::repair_plan_s partition_repair_c::plan(QString* error) const {
+    partition::repair_plan_s none;
+    none.refused = partition::refusal::cannot_read;
+    drive_item_s d;
+    {
+        std::lock_guard lock(mutex_);
+        d = searched_;
+    }
+    if (d.path.isEmpty()) {
+        none.message = QStringLiteral("no drive has been searched");
+        if (error) *error = none.message;
+        return none;
+    }
+    platform::io_error e;
+    std::unique_ptr<platform::Device> device =
+        platform::catalog().open(d.path, platform::open_mode::read_only, &e);
+    if (!device) {
+        none.message = QStringLiteral("cannot open %1: %2").arg(d.path, e.message);
+        if (error) *error = none.message;
+        return none;
+    }
+    const platform::disk_geometry_s geometry = d.geometry ? *d.geometry : device->geometry();
+    return plan_device(*device, d.size != 0 ? d.size : device->size(), geometry);
+}
+
+int partition_repair_c::repair(const QString& backup_file, QString* message, bool* wrote_something) {
     QString ignored;
     QString& msg = message ? *message : ignored;
+    if (wrote_something) *wrote_something = false;
     if (isRunning()) {
         msg =
             QStringLiteral("the partition search is still running; stop it or let it finish first");
@@ -209,101 +244,50 @@ int partition_repair_c::repair(const QString& backup_file, QString* message) {
         msg = QStringLiteral("no drive has been searched");
         return -1;
     }
+    const QStringList mounted = platform::mounted_volumes_of(d.path);
+    if (!mounted.isEmpty()) {
+        msg = QStringLiteral("nothing was written: %1 is mounted; unmount it first")
+                  .arg(mounted.join(QStringLiteral(", ")));
+        return -1;
+    }
     platform::io_error error;
     std::unique_ptr<platform::Device> device =
         platform::catalog().open(d.path, platform::open_mode::read_write, &error);
     if (!device) {
-        msg = QStringLiteral("cannot open %1 for writing: %2").arg(d.path, error.message);
+        msg = QStringLiteral("nothing was written: cannot open %1 for writing: %2").arg(d.path, error.message);
         return -1;
     }
     const platform::disk_geometry_s geometry = d.geometry ? *d.geometry : device->geometry();
-    return repair_device(*device, geometry, backup_file, &msg);
+    return repair_device(*device, geometry, backup_file, &msg, wrote_something);
 }
 
 int partition_repair_c::repair_device(platform::Device& device,
                                       const platform::disk_geometry_s& geometry,
-                                      const QString& backup_file, QString* message) {
+                                      const QString& backup_file, QString* message,
+                                      bool* wrote_something) {
     QString ignored;
     QString& msg = message ? *message : ignored;
-    const std::vector<partition_item_s> found = partitions();
-
-    std::array<uint8_t, 512> old_sector{};
-    if (auto e = device.read_at(0, old_sector.data(), old_sector.size())) {
-        msg = QStringLiteral("cannot read sector 0 of %1: %2").arg(device.path(), e.message);
-        return -1;
-    }
-    // A protective entry means the drive is partitioned with GPT and its table is in
-    // use: an MBR table would replace it, not repair it.
-    if (old_sector[510] == 0x55 && old_sector[511] == 0xAA) {
-        for (size_t i = 0; i < partition::kTableEntries; ++i) {
-            if (old_sector[partition::kTableOffset + i * partition::kEntryBytes + 4] == 0xEE) {
-                msg = QStringLiteral(
-                          "nothing was written: %1 is partitioned with GPT (sector 0 holds its "
-                          "protective entry); an MBR table would replace the GPT table")
-                          .arg(device.path());
-                return -1;
-            }
-        }
-    }
-    std::array<uint8_t, 512> new_sector{};
-    QString why;
-    if (!partition::build_mbr(old_sector, found, geometry, &new_sector, &why)) {
-        msg = QStringLiteral("nothing was written: %1").arg(why);
-        return -1;
-    }
-
-    // The old sector goes to the backup first; without a backup nothing is written.
-    if (backup_file.isEmpty()) {
-        msg = QStringLiteral("nothing was written: no backup file was given for the old sector 0");
-        return -1;
-    }
+    if (wrote_something) *wrote_something = false;
+    uint64_t size = device.size();
     {
-        QFile backup(backup_file);
-        if (!backup.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            msg = QStringLiteral("nothing was written: cannot create the backup file %1 (%2)")
-                      .arg(backup_file, backup.exists() ? QStringLiteral("it exists already")
-                                                        : backup.errorString());
-            return -1;
-        }
-        const auto bytes = reinterpret_cast<const char*>(old_sector.data());
-        if (backup.write(bytes, 512) != 512 || !backup.flush()) {
-            msg = QStringLiteral("nothing was written: cannot write the backup file %1 (%2)")
-                      .arg(backup_file, backup.errorString());
-            backup.close();
-            backup.remove();
-            return -1;
-        }
-        backup.close();
-        QFile check(backup_file);
-        if (!check.open(QIODevice::ReadOnly) || check.readAll() != QByteArray(bytes, 512)) {
-            msg = QStringLiteral(
-                      "nothing was written: the backup file %1 does not read back as written")
-                      .arg(backup_file);
-            return -1;
-        }
+        std::lock_guard lock(mutex_);
+        if (searched_size_ != 0) size = std::min(size, searched_size_);
     }
-
-    if (auto e = device.write_at(0, new_sector.data(), new_sector.size())) {
-        msg = QStringLiteral("writing sector 0 of %1 failed: %2; the old sector is saved in %3")
-                  .arg(device.path(), e.message, backup_file);
+    const partition::repair_plan_s plan = plan_device(device, size, geometry);
+    if (plan.refused != partition::refusal::none) {
+        msg = QStringLiteral("nothing was written: %1").arg(plan.message);
         return -1;
     }
-    std::array<uint8_t, 512> written{};
-    if (auto e = device.read_at(0, written.data(), written.size()); e || written != new_sector) {
-        msg = QStringLiteral(
-                  "sector 0 of %1 does not read back as written; the old sector is saved in %2")
-                  .arg(device.path(), backup_file);
+    if (partition::apply_writes(device, plan.writes, plan.sector_bytes, backup_file, &msg,
+                                wrote_something) != 0)
         return -1;
-    }
-    const size_t used = std::min(found.size(), partition::kTableEntries);
-    msg =
-        QStringLiteral("wrote %1 partition(s) to the table of %2; the old sector 0 is saved in %3")
-            .arg(used)
-            .arg(device.path(), backup_file);
-    if (found.size() > used)
-        msg += QStringLiteral(
-                   "; %1 more partition(s) found do not fit the four table entries and were not "
-                   "written")
-                   .arg(found.size() - used);
+    int added = 0;
+    for (const auto& f : plan.fates) added += f.what == partition::fate::added;
+    msg = QStringLiteral("wrote %1 new partition(s) to the %2 table of %3%4; the sectors it replaced are saved in %5")
+              .arg(added)
+              .arg(partition::table_kind_name(plan.kind), device.path(),
+                   plan.restores_gpt ? QStringLiteral(" and rebuilt its damaged copy") : QString(),
+                   backup_file);
+    for (const QString& line : partition::refused_lines(plan)) msg += QStringLiteral("\n") + line;
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "devices/drive_list.h"
 #include "partition/partition_item.h"
+#include "partition/table.h"
 #include "platform/device.h"
 
 class partition_repair_c : public QThread {
@@ -38,6 +39,10 @@ public:
     // dangling. Set it only while no search runs.
     void set_drive(const drive_item_s& drive);
     drive_item_s drive() const;
+
+    // The sector size the next searches work in; 0 (the default) takes the drive's own, or
+    // for a disk image what its GPT shows.
+    void set_sector_size(uint32_t bytes) { forced_sector_bytes_ = bytes; }
 
     // Sets the drive and starts the search thread; a stop requested earlier is forgotten.
     void start_search(const drive_item_s& drive);
@@ -65,17 +70,33 @@ public:
     static bool is_ntfs_boot_sector(std::span<const uint8_t> sector);
     static bool is_fat32_boot_sector(std::span<const uint8_t> sector_and_next);
 
-    // Rewrites sector 0 of the drive last searched with our boot program and a table of the first
-    // four partitions found, the first one active. Before writing it saves the 512 bytes it
-    // replaces to `backup_file` (which must not exist yet) and writes nothing if that
-    // fails. Refuses, writing nothing, while the search runs, when nothing was found, when
-    // a partition does not fit the 32-bit fields of a table entry, and when sector 0 holds
-    // a GPT protective entry (the drive's GPT table is in use). Returns 0 when the
-    // new sector was written and read back intact, -1 otherwise with `message` saying why.
-    int repair(const QString& backup_file, QString* message = nullptr);
-    // The same on an open read-write device (tests).
+    // Which table a repair writes when both would do (disks up to 2 TiB that were not GPT).
+    void set_table_choice(partition::table_choice choice) { choice_ = choice; }
+
+    // What a repair of the drive last searched would write, without writing anything: the
+    // current table, the table after the repair, and what becomes of each partition found.
+    // `plan.refused` says why nothing would be written.
+    partition::repair_plan_s plan(QString* error = nullptr) const;
+    // The same on an open device (tests).
+    partition::repair_plan_s plan_device(platform::Device& device, uint64_t size_bytes,
+                                         const platform::disk_geometry_s& geometry) const;
+
+    // Writes the planned table to the drive last searched. Keeps every entry of a table in
+    // use; refuses, writing nothing, while the search runs, when nothing can be added, when a
+    // found volume starts at sector 0 (a disk without a table needs none), and while a
+    // volume of the drive is mounted. Before writing it saves every sector it replaces to
+    // `backup_file` (which must not exist yet) and writes nothing if that fails. Returns 0
+    // when everything was written and read back intact, -1 otherwise with `message` saying
+    // why and `wrote_something` whether the drive was changed.
+    int repair(const QString& backup_file, QString* message = nullptr,
+               bool* wrote_something = nullptr);
+    // The same on an open read-write device (tests); no mount check.
     int repair_device(platform::Device& device, const platform::disk_geometry_s& geometry,
-                      const QString& backup_file, QString* message = nullptr);
+                      const QString& backup_file, QString* message = nullptr,
+                      bool* wrote_something = nullptr);
+
+    // The sector size the last search worked in (512 or the drive's own).
+    uint32_t sector_bytes() const { return sector_bytes_.load(); }
 
 signals:
     // Emitted from the searching thread right after a partition was appended.
@@ -92,8 +113,12 @@ private:
     std::vector<partition_item_s> partitions_;
     drive_item_s drive_;
     drive_item_s searched_;  // the drive partitions_ were found on; empty path: none
+    uint64_t searched_size_ = 0;  // bytes the last search covered
     QString error_;
     std::atomic<double> progress_{0.0};
     std::atomic<bool> stop_{false};
     std::atomic<search_end> last_end_{search_end::not_run};
+    std::atomic<uint32_t> sector_bytes_{512};
+    std::atomic<uint32_t> forced_sector_bytes_{0};
+    std::atomic<partition::table_choice> choice_{partition::table_choice::automatic};
 };

@@ -163,9 +163,9 @@ void partition_window_c::on_repair_clicked() {
         folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString file = QDir(folder).filePath(QStringLiteral("mbr-backup-%1.bin").arg(stamp));
+    QString file = QDir(folder).filePath(QStringLiteral("partition-backup-%1.bin").arg(stamp));
     for (int n = 2; QFileInfo::exists(file) && n < 1000; ++n)
-        file = QDir(folder).filePath(QStringLiteral("mbr-backup-%1-%2.bin").arg(stamp).arg(n));
+        file = QDir(folder).filePath(QStringLiteral("partition-backup-%1-%2.bin").arg(stamp).arg(n));
 
     QString why;
     if (search_thread.repair(file, &why) == 0) {

@@ -109,7 +109,8 @@ public:
         : Device(QStringLiteral("sectors")), sectors_(sectors), read_limit_(read_limit) {}
     uint64_t size() const override { return sectors_ * 512; }
     uint32_t sector_size() const override { return 512; }
-    bool writable() const override { return true; }
+    bool writable() const override { return writable_; }
+    void set_writable(bool on) { writable_ = on; }
 
     void set(uint64_t sector, const sector_t& bytes) { map_[sector] = bytes; }
     void clear(uint64_t sector) { map_.erase(sector); }
@@ -177,6 +178,7 @@ private:
     uint64_t read_limit_;
     uint64_t fail_from_ = UINT64_MAX;
     uint64_t reads_ = 0;
+    bool writable_ = true;
     std::map<uint64_t, sector_t> map_;
 };
 

@@ -9,36 +9,13 @@
 
 #include "cli/cli_runner.h"
 #include "fixtures/images.h"
+#include "image_support.h"
 #include "partition/partition_repair.h"
 #include "platform/catalog.h"
 
 namespace {
 
-QString tool(const QString& name) {
-    QString found = QStandardPaths::findExecutable(name);
-    if (found.isEmpty())
-        found = QStandardPaths::findExecutable(
-            name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    return found.isEmpty() ? name : found;
-}
-
-bool have_tools() {
-    for (const char* t : {"sfdisk", "mkfs.fat", "mkntfs"})
-        if (!fixtures::have_tool(QString::fromLatin1(t))) return false;
-    return true;
-}
-
-QByteArray read_at(const QString& image, uint64_t offset, qint64 length) {
-    QFile f(image);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(static_cast<qint64>(offset))) return {};
-    return f.read(length);
-}
-
-bool write_at(const QString& image, uint64_t offset, const QByteArray& bytes) {
-    QFile f(image);
-    return f.open(QIODevice::ReadWrite) && f.seek(static_cast<qint64>(offset)) &&
-           f.write(bytes) == bytes.size();
-}
+using namespace pimage;
 
 partition_item_s ntfs(uint64_t start, uint64_t end) {
     return {QStringLiteral("NTFS"), 7, start, end};
@@ -89,12 +66,6 @@ struct lost_table_disk {
     }
 };
 
-QJsonObject sfdisk_table(const QString& disk) {
-    const auto out = fixtures::run(tool(QStringLiteral("sfdisk")), {QStringLiteral("-J"), disk});
-    if (!out) return {};
-    return QJsonDocument::fromJson(*out).object()[QStringLiteral("partitiontable")].toObject();
-}
-
 TEST(PartitionImage, WipedTableIsFoundAndWrittenBack) {
     if (!have_tools()) GTEST_SKIP() << "sfdisk, mkfs.fat or mkntfs is not installed";
     lost_table_disk d;
@@ -110,7 +81,7 @@ TEST(PartitionImage, WipedTableIsFoundAndWrittenBack) {
     ASSERT_EQ(engine.repair(backup, &message), 0) << message.toStdString();
     QFile saved(backup);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), d.old_sector0);
+    EXPECT_EQ(saved.readAll().left(512), d.old_sector0);
 
     const QJsonObject table = sfdisk_table(d.disk);
     EXPECT_EQ(table[QStringLiteral("label")].toString(), QStringLiteral("dos"));
@@ -202,11 +173,11 @@ TEST(PartitionCli, ListsAndRepairsAWipedTable) {
         {QStringLiteral("partitions"), QStringLiteral("--repair"), QStringLiteral("--yes"), d.disk},
         work.path());
     ASSERT_EQ(r.exit_code, 0) << r.err.constData();
-    const QStringList backups = work.entryList({QStringLiteral("mbr-backup-*.bin")}, QDir::Files);
+    const QStringList backups = work.entryList({QStringLiteral("partition-backup-*.bin")}, QDir::Files);
     ASSERT_EQ(backups.size(), 1);
     QFile saved(work.filePath(backups.first()));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), d.old_sector0);
+    EXPECT_EQ(saved.readAll().left(512), d.old_sector0);
     EXPECT_TRUE(r.err.contains("dd if=")) << r.err.constData();
     EXPECT_EQ(sfdisk_table(d.disk)[QStringLiteral("partitions")].toArray().size(), 2);
 
@@ -220,7 +191,7 @@ TEST(PartitionCli, ListsAndRepairsAWipedTable) {
     EXPECT_TRUE(r.err.contains("exists already")) << r.err.constData();
     EXPECT_EQ(read_at(d.disk, 0, 512), wiped);
     saved.seek(0);
-    EXPECT_EQ(saved.readAll(), d.old_sector0);
+    EXPECT_EQ(saved.readAll().left(512), d.old_sector0);
 }
 
 TEST(PartitionCli, RefusesToWriteAnEmptyTable) {
@@ -231,7 +202,7 @@ TEST(PartitionCli, RefusesToWriteAnEmptyTable) {
         fixtures::run_cli({QStringLiteral("partitions"), QStringLiteral("--repair"),
                            QStringLiteral("--yes"), QStringLiteral("--backup"), backup, disk});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.out.contains("No NTFS or FAT32 partition found")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("No lost partition was found")) << r.out.constData();
     EXPECT_TRUE(r.err.contains("no partitions were found")) << r.err.constData();
     EXPECT_FALSE(QFile::exists(backup));
     EXPECT_EQ(read_at(disk, 0, 512), QByteArray(512, '\0'));

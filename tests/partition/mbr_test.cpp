@@ -157,7 +157,8 @@ TEST(MbrRepair, SavesTheOldSectorThenWritesTheTable) {
         << message.toStdString();
     QFile backup(d.backup());
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
-    EXPECT_EQ(backup.readAll(), bytes(old_mbr()));
+    // The saved sectors come first, the trailer naming where they go after them.
+    EXPECT_EQ(backup.readAll().left(512), bytes(old_mbr()));
 
     std::array<uint8_t, 512> expected{};
     QString error;
@@ -207,8 +208,9 @@ TEST(MbrRepair, RefusalsLeaveNoBackupBehind) {
     EXPECT_EQ(bytes(dev.sectors().at(0)), bytes(old_mbr()));
 }
 
-TEST(MbrRepair, LeavesAGptDiskAlone) {
+TEST(MbrRepair, NeverReplacesAGptTable) {
     searched_drive d;
+    d.engine.set_table_choice(partition::table_choice::mbr);
     sector_t protective{};
     protective[446 + 4] = 0xEE;
     ptest::put32(protective, 446 + 8, 1);
@@ -224,11 +226,13 @@ TEST(MbrRepair, LeavesAGptDiskAlone) {
 
 TEST(MbrRepair, FailedWriteIsReported) {
     searched_drive d;
-    QByteArray image(512 * 4, '\0');
-    platform::MemoryDevice read_only(image, 512, false);
+    d.dev.set_writable(false);
     QString message;
-    EXPECT_EQ(d.engine.repair_device(read_only, kGeometry, d.backup(), &message), -1);
+    bool wrote = true;
+    EXPECT_EQ(d.engine.repair_device(d.dev, kGeometry, d.backup(), &message, &wrote), -1);
     EXPECT_TRUE(message.contains(d.backup())) << message.toStdString();  // where the old sector is
+    EXPECT_TRUE(message.contains(QStringLiteral("nothing was written"))) << message.toStdString();
+    EXPECT_FALSE(wrote);
 }
 
 TEST(MbrRepair, NothingIsWrittenWhileTheSearchRuns) {

@@ -171,7 +171,7 @@ TEST_F(PartitionPageTest, SearchListsThePartitionsAndRepairWritesThemBack) {
     ASSERT_FALSE(backup.isEmpty());
     EXPECT_EQ(boxes.texts[1],
               ui_text("partition_backup_saved").arg(QDir::toNativeSeparators(backup)));
-    EXPECT_EQ(read_at(backup, 0, 1024), before);
+    EXPECT_EQ(read_at(backup, 0, 512), before);
     const QJsonArray table = sfdisk_partitions(d.disk);
     ASSERT_EQ(table.size(), 2);
     EXPECT_EQ(table[0].toObject()[QStringLiteral("start")].toInteger(), d.kFatStart);
