@@ -31,7 +31,7 @@ struct bench_volume {
             const uint32_t dir = image.allocate((kFilesPerFolder * 2 + 15) / 16 + 1);
             image.put_entry(2, f,
                             fattest::dir_entry{fattest::numbered_name(f).substr(0, 8) + "   ",
-                                               kFatAttrDir, dir});
+                                               kFatAttrDirectory, dir});
             for (uint32_t i = 0; i < kFilesPerFolder; ++i) {
                 fattest::dir_entry e{fattest::numbered_name(i), 0x20, next_file_cluster++, 1000};
                 e.deleted = true;

@@ -6,37 +6,21 @@
 
 #include "fat/cp936.h"
 #include "fat/disk_table.h"
-#include "fat/fat_bytes.h"
+#include "ondisk/fat.h"
 
-using fat::le16;
-using fat::le32;
+namespace entry = ondisk::fat_dir_entry;
+namespace long_entry = ondisk::fat_long_entry;
+using ondisk::get;
 
 namespace {
 
-constexpr uint32_t kEntryBytes = 32;
-constexpr uint32_t kEntriesPerSector = kFatSectorBytes / kEntryBytes;
+constexpr uint32_t kEntriesPerSector = kFatSectorBytes / entry::bytes;
 
-// Directory entry fields.
-constexpr size_t kName = 0;  // 8 + 3 bytes, space padded
-constexpr size_t kAttributes = 11;
-constexpr size_t kCaseFlags = 12;  // 0x08 base in lower case, 0x10 extension in lower case
-constexpr size_t kCreateTime = 14;
-constexpr size_t kCreateDate = 16;
-constexpr size_t kClusterHigh = 20;  // FAT32 only
-constexpr size_t kWriteTime = 22;
-constexpr size_t kWriteDate = 24;
-constexpr size_t kClusterLow = 26;
-constexpr size_t kSize = 28;
-// Long-name entry fields.
-constexpr size_t kLongChecksum = 13;
-constexpr size_t kLongSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-constexpr uint8_t kLongLast = 0x40;  // marks the last long-name entry (stored first)
 
-constexpr uint8_t kDeletedByte = 0xE5;
-constexpr uint8_t kDeletedStandIn = 0x05;  // a live name whose first byte really is 0xE5
 
-const uint8_t* entry_of(const fat_dir_s* dir) {
-    return dir->volume->window + (dir->index % kEntriesPerSector) * kEntryBytes;
+ondisk::bytes_view entry_of(const fat_dir_s* dir) {
+    return ondisk::bytes_view(dir->volume->window).subspan((dir->index % kEntriesPerSector) * entry::bytes,
+                                                           entry::bytes);
 }
 
 bool cursor_valid(const fat_dir_s* dir) {
@@ -45,13 +29,13 @@ bool cursor_valid(const fat_dir_s* dir) {
 }
 
 // Stores the 13 units of one long-name entry at their place in the assembled name.
-bool store_long_name_part(std::array<char16_t, kFatLongNameUnits>* name, const uint8_t* entry) {
-    const int order = entry[0] & 0x3F;
+bool store_long_name_part(std::array<char16_t, kFatLongNameUnits>* name, ondisk::bytes_view entry) {
+    const int order = get(entry, long_entry::order) & long_entry::kOrderMask;
     if (order == 0) return false;
     size_t position = static_cast<size_t>(order - 1) * 13;
     bool ended = false;
-    for (size_t slot : kLongSlots) {
-        const char16_t unit = le16(entry + slot);
+    for (size_t slot : long_entry::kUnitOffsets) {
+        const char16_t unit = ondisk::le16(entry, slot);
         if (ended) {
             if (unit != 0xFFFF) return false;
             continue;
@@ -61,7 +45,7 @@ bool store_long_name_part(std::array<char16_t, kFatLongNameUnits>* name, const u
         (*name)[position++] = unit;
         if (unit == 0) ended = true;
     }
-    if ((entry[0] & kLongLast) && !ended) {
+    if ((get(entry, long_entry::order) & long_entry::kLastPart) && !ended) {
         if (position > kFatLongNameUnits - 1) return false;
         (*name)[position] = 0;
     }
@@ -78,7 +62,7 @@ size_t decode_short_part(const uint8_t* bytes, size_t length, bool lower, char16
     for (size_t i = 0; i < length;) {
         uint8_t b = bytes[i];
         if (b == ' ') break;
-        if (b == kDeletedStandIn) b = kDeletedByte;
+        if (b == entry::kE5StandIn) b = entry::kDeleted;
         if (lower && b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + 0x20);
         uint16_t code = b;
         if (b >= 0x81 && b <= 0xFE && i + 1 < length && is_trail_byte(bytes[i + 1])) {
@@ -156,10 +140,10 @@ int follow_path(fat_dir_s* dir, std::u16string_view path) {
         const bool last = path.empty();
         if (res == kFatNoMore) return last ? kFatNoMore : kFatNoPath;
         if (res != kFatOk) return res;
-        const uint8_t* e = entry_of(dir);
-        if (!(e[kAttributes] & kFatAttrDir)) return kFatNoPath;
-        uint32_t cluster = le16(e + kClusterLow);
-        if (dir->volume->type == kFatType32) cluster |= uint32_t{le16(e + kClusterHigh)} << 16;
+        const ondisk::bytes_view e = entry_of(dir);
+        if (!(get(e, entry::attributes) & kFatAttrDirectory)) return kFatNoPath;
+        uint32_t cluster = get(e, entry::cluster_low);
+        if (dir->volume->type == kFatType32) cluster |= uint32_t{get(e, entry::cluster_high)} << 16;
         dir->start_cluster = cluster;
     }
     return dir_rewind(dir);
@@ -235,28 +219,28 @@ int dir_read_entry(fat_dir_s* dir) {
             res = kFatDiskError;
             break;
         }
-        const uint8_t* e = entry_of(dir);
-        const uint8_t first = e[kName];
+        const ondisk::bytes_view e = entry_of(dir);
+        const uint8_t first = e[entry::name.offset];
         if (first == 0) {
             res = kFatNoMore;
             break;
         }
-        const uint8_t attributes = e[kAttributes] & 0x7F;
-        dir->deleted = first == kDeletedByte ? 1 : 0;
+        const uint8_t attributes = get(e, entry::attributes) & 0x7F;
+        dir->deleted = first == entry::kDeleted ? 1 : 0;
         if (!dir->deleted && first == '.') {
             sequence = 0xFF;  // "." and ".."
         } else if (attributes == kFatAttrLongName) {
             bool part_of_name = true;
-            if (first & kLongLast) {
-                checksum = e[kLongChecksum];
-                sequence = first & static_cast<uint8_t>(~kLongLast);
+            if (first & long_entry::kLastPart) {
+                checksum = get(e, long_entry::checksum);
+                sequence = first & static_cast<uint8_t>(~long_entry::kLastPart);
                 dir->long_name_start = dir->index;
             } else if (first != sequence) {
                 sequence = 0xFF;
                 part_of_name = false;
             }
             if (part_of_name) {
-                if (checksum != e[kLongChecksum] || !store_long_name_part(&dir->long_name, e))
+                if (checksum != get(e, long_entry::checksum) || !store_long_name_part(&dir->long_name, e))
                     sequence = 0xFF;
                 else
                     --sequence;
@@ -264,7 +248,7 @@ int dir_read_entry(fat_dir_s* dir) {
         } else if (attributes & kFatAttrVolume) {
             sequence = 0xFF;
         } else {
-            if (!(sequence == 0 && checksum == fat_short_name_checksum(e + kName)))
+            if (!(sequence == 0 && checksum == fat_short_name_checksum(get(e, entry::name).data())))
                 dir->long_name_start = kFatNoLongName;
             return kFatOk;
         }
@@ -279,25 +263,27 @@ void dir_fill_info(const fat_dir_s* dir, fat_file_info_s* info) {
     info->short_name[0] = 0;
     if (info->long_name && info->long_name_capacity > 0) info->long_name[0] = 0;
     if (dir->current_sector == 0 || !dir->volume) return;
-    const uint8_t* e = entry_of(dir);
+    const ondisk::bytes_view e = entry_of(dir);
 
-    size_t n = decode_short_part(e + kName, 8, e[kCaseFlags] & 0x08, info->short_name);
-    if (e[kName + 8] != ' ') {
+    size_t n = decode_short_part(e.data() + entry::name.offset, 8, get(e, entry::case_flags) & entry::kLowerBase,
+                                 info->short_name);
+    if (e[entry::name.offset + 8] != ' ') {
         info->short_name[n++] = u'.';
-        n += decode_short_part(e + kName + 8, 3, e[kCaseFlags] & 0x10, info->short_name + n);
+        n += decode_short_part(e.data() + entry::name.offset + 8, 3, get(e, entry::case_flags) & entry::kLowerExtension,
+                               info->short_name + n);
     }
     info->short_name[n] = 0;
 
-    info->size = le32(e + kSize);
-    info->start_cluster = le16(e + kClusterLow);
+    info->size = get(e, entry::size);
+    info->start_cluster = get(e, entry::cluster_low);
     if (dir->volume->type == kFatType32)
-        info->start_cluster |= uint32_t{le16(e + kClusterHigh)} << 16;
-    info->write_date = le16(e + kWriteDate);
-    info->write_time = le16(e + kWriteTime);
-    info->create_date = le16(e + kCreateDate);
-    info->create_time = le16(e + kCreateTime);
-    info->attributes = e[kAttributes];
-    if (dir->deleted) info->attributes |= kFatAttrDeletedMark;
+        info->start_cluster |= uint32_t{get(e, entry::cluster_high)} << 16;
+    info->write_date = get(e, entry::write_date);
+    info->write_time = get(e, entry::write_time);
+    info->create_date = get(e, entry::create_date);
+    info->create_time = get(e, entry::create_time);
+    info->attributes = get(e, entry::attributes);
+    if (dir->deleted) info->attributes |= kFatAttrDeleted;
 
     if (info->long_name && info->long_name_capacity > 0 && dir->long_name_start != kFatNoLongName) {
         const auto& name = dir->long_name;

@@ -1,6 +1,6 @@
 #pragma once
 // Directory cursors of the FAT reader. Unlike an ordinary directory walk they return
-// deleted entries (with attribute bit 0x40), report start clusters and creation times,
+// deleted entries (with kFatAttrDeleted set), report start clusters and creation times,
 // and can be placed on any directory by its start cluster, live or deleted. A deleted
 // entry never gets its long name back: the deletion mark overwrites the sequence byte
 // of its long-name entries. Short names are decoded with code page 936.
@@ -10,15 +10,7 @@
 #include <string_view>
 
 #include "fat/fat_volume.h"
-
-inline constexpr uint8_t kFatAttrReadOnly = 0x01;
-inline constexpr uint8_t kFatAttrHidden = 0x02;
-inline constexpr uint8_t kFatAttrSystem = 0x04;
-inline constexpr uint8_t kFatAttrVolume = 0x08;
-inline constexpr uint8_t kFatAttrDir = 0x10;
-inline constexpr uint8_t kFatAttrArchive = 0x20;
-inline constexpr uint8_t kFatAttrDeletedMark = 0x40;  // added by the reader, not on disk
-inline constexpr uint8_t kFatAttrLongName = 0x0F;
+#include "ondisk/fat.h"  // the kFatAttr* bits
 
 inline constexpr size_t kFatLongNameUnits = 256;  // 255 units and the terminator
 inline constexpr uint16_t kFatNoLongName = 0xFFFF;
@@ -47,7 +39,7 @@ struct fat_file_info_s {
     uint16_t write_time = 0;
     uint16_t create_date = 0;
     uint16_t create_time = 0;
-    uint8_t attributes = 0;           // with kFatAttrDeletedMark for a deleted entry
+    uint8_t attributes = 0;           // with kFatAttrDeleted for a deleted entry
     char16_t short_name[13] = {};     // zero-terminated; empty at the end of the directory
     char16_t* long_name = nullptr;    // caller's buffer, or null
     uint32_t long_name_capacity = 0;  // in units, terminator included

@@ -4,27 +4,9 @@
 #include <cstring>
 
 #include "fat/disk_table.h"
-#include "fat/fat_bytes.h"
-
-using fat::le16;
-using fat::le32;
+#include "ondisk/fat.h"
 
 namespace {
-
-// Boot sector fields (offsets in the first sector of the volume).
-constexpr size_t kBytesPerSector = 11;     // u16, must be 512
-constexpr size_t kSectorsPerCluster = 13;  // u8
-constexpr size_t kReservedSectors = 14;    // u16
-constexpr size_t kFatCopies = 16;          // u8
-constexpr size_t kRootEntries = 17;        // u16
-constexpr size_t kTotalSectors16 = 19;     // u16
-constexpr size_t kFatSize16 = 22;          // u16
-constexpr size_t kTotalSectors32 = 32;     // u32
-constexpr size_t kFatSize32 = 36;          // u32
-constexpr size_t kRootCluster = 44;        // u32, FAT32
-constexpr size_t kFsType16 = 54;           // "FAT12   " / "FAT16   "
-constexpr size_t kFsType32 = 82;           // "FAT32   "
-constexpr size_t kSignature = 510;         // 0x55 0xAA
 
 // Cluster numbers are 28 bits on FAT32; more clusters than that is no real volume.
 constexpr uint32_t kMaxClusters = 0x0FFFFFF5 - 2;
@@ -62,9 +44,10 @@ int fat_register_volume(int logical_drive, fat_volume_s* volume) {
 int check_boot_sector(fat_volume_s* volume, uint64_t sector) {
     volume->window_sector = 0;  // the window no longer holds what it recorded
     if (read_sectors(volume->drive, volume->window, sector, 1) != kFatOk) return 3;
-    const uint8_t* w = volume->window;
-    if (w[kSignature] != 0x55 || w[kSignature + 1] != 0xAA) return 2;
-    if (std::memcmp(w + kFsType16, "FAT", 3) == 0 || std::memcmp(w + kFsType32, "FAT", 3) == 0)
+    const ondisk::bytes_view w(volume->window);
+    if (!ondisk::has_boot_signature(w)) return 2;
+    if (ondisk::starts_with(w, ondisk::fat_boot::fs_type_16, "FAT") ||
+        ondisk::starts_with(w, ondisk::fat_boot::fs_type_32, "FAT"))
         return 0;
     return 1;
 }
@@ -99,48 +82,39 @@ int fat_mount_for_path(std::u16string_view* path, fat_volume_s** out) {
     if (check == 3) return kFatDiskError;
     if (check != 0) return kFatNoFileSystem;
 
-    const uint8_t* w = volume->window;
-    if (le16(w + kBytesPerSector) != kFatSectorBytes) return kFatNoFileSystem;
-    uint32_t fat_size = le16(w + kFatSize16);
-    if (fat_size == 0) fat_size = le32(w + kFatSize32);
-    const uint8_t copies = w[kFatCopies];
-    if (copies != 1 && copies != 2) return kFatNoFileSystem;
-    const uint8_t spc = w[kSectorsPerCluster];
-    if (spc == 0 || (spc & (spc - 1)) != 0) return kFatNoFileSystem;
-    const uint16_t root_entries = le16(w + kRootEntries);
-    if (root_entries % 16 != 0) return kFatNoFileSystem;
-    uint32_t total = le16(w + kTotalSectors16);
-    if (total == 0) total = le32(w + kTotalSectors32);
-    const uint16_t reserved = le16(w + kReservedSectors);
-    if (reserved == 0) return kFatNoFileSystem;
+    // The reader's own rules on top of the layout: 512-byte sectors, one or two tables,
+    // a root area of whole sectors.
+    const auto boot = ondisk::parse_fat_boot_sector(ondisk::bytes_view(volume->window));
+    if (!boot || boot->bytes_per_sector != kFatSectorBytes) return kFatNoFileSystem;
+    if (boot->fat_count != 1 && boot->fat_count != 2) return kFatNoFileSystem;
+    if (boot->root_entries % 16 != 0) return kFatNoFileSystem;
+    const auto layout = ondisk::fat_geometry(*boot);
+    if (!layout.ok()) return kFatNoFileSystem;
+    const ondisk::fat_geometry_s& g = layout.geometry;
+    const uint64_t clusters = g.cluster_count;
+    if (clusters > kMaxClusters) return kFatNoFileSystem;
+    const uint32_t fat_size = g.fat_sectors;
+    const uint8_t copies = boot->fat_count;
+    const uint16_t root_entries = boot->root_entries;
+    const uint64_t system = g.first_data_sector;
 
-    const uint64_t system = uint64_t{reserved} + uint64_t{fat_size} * copies + root_entries / 16;
-    if (total < system) return kFatNoFileSystem;
-    const uint64_t clusters = (total - system) / spc;
-    if (clusters == 0 || clusters > kMaxClusters) return kFatNoFileSystem;
-
-    uint8_t type = kFatType32;
-    if (clusters < 4086)
-        type = kFatType12;
-    else if (clusters < 65526)
-        type = kFatType16;
+    const uint8_t type = g.width == ondisk::fat_width::fat12   ? kFatType12
+                         : g.width == ondisk::fat_width::fat16 ? kFatType16
+                                                               : kFatType32;
 
     const uint32_t limit = static_cast<uint32_t>(clusters + 2);
-    uint64_t table_bytes = 0;
-    volume->fat_start = base + reserved;
+    volume->fat_start = base + g.reserved_sectors;
     if (type == kFatType32) {
         if (root_entries != 0) return kFatNoFileSystem;
-        volume->root_start = le32(w + kRootCluster);
-        table_bytes = uint64_t{limit} * 4;
+        volume->root_start = boot->root_cluster;
     } else {
         if (root_entries == 0) return kFatNoFileSystem;
         volume->root_start = volume->fat_start + uint64_t{fat_size} * copies;
-        table_bytes =
-            type == kFatType16 ? uint64_t{limit} * 2 : uint64_t{limit} * 3 / 2 + (limit & 1);
     }
+    const uint64_t table_bytes = ondisk::fat_table_bytes(g.width, limit);
     if (fat_size < (table_bytes + kFatSectorBytes - 1) / kFatSectorBytes) return kFatNoFileSystem;
 
-    volume->sectors_per_cluster = spc;
+    volume->sectors_per_cluster = static_cast<uint8_t>(g.sectors_per_cluster);
     volume->fat_copies = copies;
     volume->root_entries = root_entries;
     volume->fat_size = fat_size;
@@ -180,11 +154,12 @@ uint32_t fat_get_entry(fat_volume_s* volume, uint32_t cluster) {
         case kFatType16:
             if (fat_load_window(volume, volume->fat_start + cluster / 256))
                 return kFatEntryReadError;
-            return le16(volume->window + (uint64_t{cluster} * 2) % kFatSectorBytes);
+            return ondisk::le16(ondisk::bytes_view(volume->window), (uint64_t{cluster} * 2) % kFatSectorBytes);
         case kFatType32:
             if (fat_load_window(volume, volume->fat_start + cluster / 128))
                 return kFatEntryReadError;
-            return le32(volume->window + (uint64_t{cluster} * 4) % kFatSectorBytes) & 0x0FFFFFFF;
+            return ondisk::le32(ondisk::bytes_view(volume->window), (uint64_t{cluster} * 4) % kFatSectorBytes) &
+                   0x0FFFFFFF;
         default:
             return 1;
     }

@@ -155,8 +155,8 @@ void fat_recovery_c::walk_root() {
         if (info.start_cluster == 0 || info.short_name[0] == u'.') continue;
         // Whatever sits in a deleted folder is deleted too, whatever its own first byte.
         const uint8_t attributes = info.attributes | (top.inside_deleted ? kFatAttrDeleted : 0);
-        if (!(attributes & (kFatAttrDir | kFatAttrDeletedMark))) continue;
-        const bool is_dir = (info.attributes & kFatAttrDir) != 0;
+        if (!(attributes & (kFatAttrDirectory | kFatAttrDeleted))) continue;
+        const bool is_dir = (info.attributes & kFatAttrDirectory) != 0;
         if (is_dir) {
             // A directory that points back at itself or an ancestor is a loop, not a folder.
             bool loop = false;

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "ondisk/fat.h"
+
 // One FAT directory or deleted file.
 struct fat_entry_s {
     uint32_t reserved = 0;
@@ -16,15 +18,12 @@ struct fat_entry_s {
     uint32_t size = 0;
     int64_t modified = 0;  // seconds since 1970, first date column
     int64_t created = 0;  // seconds since 1970, second date column
-    uint8_t attributes = 0;  // FAT attributes; 0x40 = deleted or inside a deleted folder
+    uint8_t attributes = 0;  // kFatAttr* bits; kFatAttrDeleted: deleted or inside a deleted folder
     uint8_t in_deleted_directory = 0;
     std::array<char16_t, 260> name{};  // zero-terminated, at most 259 units
     bool has_files = false;
     std::vector<fat_entry_s*> children;
 };
-
-inline constexpr uint8_t kFatAttrDirectory = 0x10;
-inline constexpr uint8_t kFatAttrDeleted = 0x40;
 
 // The 576-byte record the NTFS library fills, then the scanner's own fields.
 inline constexpr size_t kNtfsRecordBytes = 576;

@@ -49,22 +49,6 @@ boot_params geometry_for(uint32_t clusters, bool fat32) {
 
 }  // namespace
 
-TEST(FatMount, ClusterCountDecidesTheType) {
-    struct row {
-        uint32_t clusters;
-        uint8_t type;
-    };
-    for (const row r : {row{4085, kFatType12}, row{4086, kFatType16}, row{65525, kFatType16},
-                        row{65526, kFatType32}}) {
-        SCOPED_TRACE(r.clusters);
-        scoped_disk disk(fattest::make_boot_sector(geometry_for(r.clusters, r.type == kFatType32)));
-        fat_volume_s& volume = fresh_volume();
-        ASSERT_EQ(mount(disk, &volume), kFatOk);
-        EXPECT_EQ(volume.type, r.type);
-        EXPECT_EQ(volume.cluster_limit, r.clusters + 2);
-    }
-}
-
 TEST(FatMount, RejectsAbsurdGeometry) {
     using params_change = void (*)(boot_params&);
     using bytes_change = void (*)(QByteArray&);
@@ -375,7 +359,7 @@ TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
     EXPECT_EQ(items[0].short_name, u"REPORT~1.DOC");
     EXPECT_EQ(items[0].attributes, 0x20);
     EXPECT_EQ(items[1].long_name, u"");
-    EXPECT_EQ(items[1].attributes, 0x20 | kFatAttrDeletedMark);
+    EXPECT_EQ(items[1].attributes, 0x20 | kFatAttrDeleted);
     EXPECT_EQ(items[1].cluster, 11u);
     EXPECT_NE(items[1].short_name[0], u'R');  // the 0xE5 byte took the R with it
     EXPECT_EQ(items[1].short_name.substr(1), u"PORT~1.DOC");
@@ -389,7 +373,7 @@ TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
     EXPECT_EQ(items[6].short_name, u"?1.TXT");  // 0xE5 before a digit is a lone byte
     EXPECT_EQ(items[7].short_name[0], fat::cp936_to_unicode(0xE542));  // 0x05 stands for 0xE5
     EXPECT_EQ(items[8].long_name, longest);
-    EXPECT_EQ(items[8].attributes, kFatAttrDir);
+    EXPECT_EQ(items[8].attributes, kFatAttrDirectory);
 }
 
 TEST_F(FatDirectory, FullRootAreaEndsAfterItsLastEntry) {

@@ -90,9 +90,9 @@ TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
 TEST_F(FatScan, LiveOnlyVolumeKeepsFoldersButMarksNone) {
     fat_image image(16, 5000, 1);
     const uint32_t a = image.allocate(1), b = image.allocate(1);
-    image.put_entry(0, 0, dir_entry{"A          ", kFatAttrDir, a});
+    image.put_entry(0, 0, dir_entry{"A          ", kFatAttrDirectory, a});
     image.put_entry(0, 1, dir_entry{"ROOTFILETXT", 0x20, 200, 5});
-    image.put_entry(a, 0, dir_entry{"B          ", kFatAttrDir, b});
+    image.put_entry(a, 0, dir_entry{"B          ", kFatAttrDirectory, b});
     image.put_entry(b, 0, dir_entry{"INNER   TXT", 0x20, 201, 5});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
@@ -105,7 +105,7 @@ TEST_F(FatScan, LiveOnlyVolumeKeepsFoldersButMarksNone) {
 }
 
 TEST_F(FatScan, EntriesSharingAStartCluster) {
-    constexpr uint8_t kDir = kFatAttrDir, kDelDir = kFatAttrDir, kFile = 0x20;
+    constexpr uint8_t kDir = kFatAttrDirectory, kDelDir = kFatAttrDirectory, kFile = 0x20;
     struct side {
         uint8_t attributes;
         bool deleted;
@@ -156,9 +156,9 @@ TEST_F(FatScan, EverythingInsideADeletedFolderCountsAsDeleted) {
     fat_image image(32, 70000, 1);
     const uint32_t old_dir = image.allocate(1), sub = image.allocate(1);
     image.put_entry(
-        2, 0, dir_entry{"OLD        ", kFatAttrDir, old_dir, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+        2, 0, dir_entry{"OLD        ", kFatAttrDirectory, old_dir, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
     image.put_entry(old_dir, 0, dir_entry{"KEEP    TXT", 0x20, 700, 5});
-    image.put_entry(old_dir, 1, dir_entry{"SUB        ", kFatAttrDir, sub});
+    image.put_entry(old_dir, 1, dir_entry{"SUB        ", kFatAttrDirectory, sub});
     image.put_entry(sub, 0, dir_entry{"DEEP    TXT", 0x20, 701, 6});
     image.free_chain(old_dir);
     scoped_disk disk(image.bytes());
@@ -169,9 +169,9 @@ TEST_F(FatScan, EverythingInsideADeletedFolderCountsAsDeleted) {
         const char16_t* name;
         uint32_t parent;
     };
-    for (const row r : {row{old_dir, kFatAttrDir | kFatAttrDeleted, nullptr, 0},
+    for (const row r : {row{old_dir, kFatAttrDirectory | kFatAttrDeleted, nullptr, 0},
                         row{700, 0x20 | kFatAttrDeleted, u"#EEP.TXT", old_dir},
-                        row{sub, kFatAttrDir | kFatAttrDeleted, u"#UB", old_dir},
+                        row{sub, kFatAttrDirectory | kFatAttrDeleted, u"#UB", old_dir},
                         row{701, 0x20 | kFatAttrDeleted, u"#EEP.TXT", sub}}) {
         const fat_entry_s* e = entry(*s, r.cluster);
         ASSERT_NE(e, nullptr) << r.cluster;
@@ -211,14 +211,14 @@ TEST_F(FatScan, ProgressCountsTwoThousandEntriesAsComplete) {
 TEST_F(FatScan, FoldersThatPointBackUpDoNotLoop) {
     fat_image image(32, 70000, 1);
     const uint32_t a = image.allocate(1), b = image.allocate(1);
-    image.put_entry(2, 0, dir_entry{"A          ", kFatAttrDir, a});
-    image.put_entry(a, 0, dir_entry{"B          ", kFatAttrDir, b});
+    image.put_entry(2, 0, dir_entry{"A          ", kFatAttrDirectory, a});
+    image.put_entry(a, 0, dir_entry{"B          ", kFatAttrDirectory, b});
     image.put_entry(a, 1, dir_entry{"F       TXT", 0x20, 500, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(b, 0, dir_entry{"UP         ", kFatAttrDir, a});
-    image.put_entry(b, 1, dir_entry{"SELF       ", kFatAttrDir, b});
-    image.put_entry(b, 2, dir_entry{"ROOT       ", kFatAttrDir, 2});
+    image.put_entry(b, 0, dir_entry{"UP         ", kFatAttrDirectory, a});
+    image.put_entry(b, 1, dir_entry{"SELF       ", kFatAttrDirectory, b});
+    image.put_entry(b, 2, dir_entry{"ROOT       ", kFatAttrDirectory, 2});
     image.put_entry(b, 3,
-                    dir_entry{"DUP        ", kFatAttrDir, a, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+                    dir_entry{"DUP        ", kFatAttrDirectory, a, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     EXPECT_EQ(s->result_table().size(), 4u);  // root, A, B, F
@@ -236,7 +236,7 @@ TEST_F(FatScan, HundredThousandNestedFoldersEndCleanly) {
     uint32_t parent = 2;
     for (uint32_t i = 0; i < kDepth; ++i) {
         const uint32_t dir = image.allocate(1);
-        image.put_entry(parent, 0, dir_entry{"D          ", kFatAttrDir, dir});
+        image.put_entry(parent, 0, dir_entry{"D          ", kFatAttrDirectory, dir});
         parent = dir;
     }
     image.put_entry(parent, 0,
@@ -253,8 +253,8 @@ TEST_F(FatScan, ClustersOutsideTheVolume) {
     image.write_data(last, pattern(512, 3));
     const uint32_t d = 0x0FFFFFF0;
     image.put_entry(2, 0, dir_entry{"FAR     TXT", 0x20, d, 100, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(2, 1, dir_entry{"FARDIR     ", kFatAttrDir, 0x0FFFFF00});
-    image.put_entry(2, 2, dir_entry{"ONE        ", kFatAttrDir, 1});
+    image.put_entry(2, 1, dir_entry{"FARDIR     ", kFatAttrDirectory, 0x0FFFFF00});
+    image.put_entry(2, 2, dir_entry{"ONE        ", kFatAttrDirectory, 1});
     image.put_entry(2, 3,
                     dir_entry{"TAIL    TXT", 0x20, last, 5000, 0x5A21, 0, 0x5A21, 0, 0, true});
     scoped_disk disk(image.bytes());
@@ -302,7 +302,7 @@ TEST_F(FatScan, FileWhoseFolderWasNeverRecordedIsInNoFolder) {
     fat_image image(32, 70000, 1);
     const uint32_t d = image.allocate(1);
     image.put_entry(
-        2, 0, dir_entry{"DIR        ", kFatAttrDir, d, 0, 0x5A21, at_hour(1), 0x5A21, 0, 0, true});
+        2, 0, dir_entry{"DIR        ", kFatAttrDirectory, d, 0, 0x5A21, at_hour(1), 0x5A21, 0, 0, true});
     image.put_entry(d, 0, dir_entry{"CHILD   TXT", 0x20, 800, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
     // A later deleted file that took the folder's cluster replaces the folder's record.
     image.put_entry(2, 1,
