@@ -11,7 +11,7 @@ packages=(
     nasm qemu-system-x86
     dosfstools mtools ntfs-3g ntfs-3g-dev fdisk util-linux gdisk exfatprogs e2fsprogs
     python3 python3-pil
-    zlib1g-dev gzip bzip2 xz-utils zip sqlite3
+    zlib1g-dev libjpeg62-turbo-dev gzip bzip2 xz-utils zip sqlite3
     fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-dejavu-core
     xvfb xauth
 )
