@@ -21,7 +21,67 @@ struct candidate_s {
     uint64_t length;
     const char* type;
     bool skip_body;  // the length is known, so the body is not searched for headers
+    // Rebuilt or partial: the file's pieces (the first starts at `offset`); else empty.
+    std::vector<piece_s> pieces;
+    bool partial = false;
 };
+
+struct rebuild_ctx_s {
+    platform::Device* device;
+    std::mutex* io;
+    uint64_t device_size;
+    const rebuild_limits_s* limits;
+};
+
+// Validates a JPEG, PNG or ZIP candidate and rebuilds it when it breaks. `accepted` says
+// whether the format walk took it (with out->length). False: no file here.
+bool split_file_hook(const entry_s& e, source& s, bool accepted, candidate_s* out, const rebuild_ctx_s& rb) {
+    const char* type = accepted ? out->type : e.type.c_str();
+    const validated_kind kind = validated_kind_for(type);
+    if (kind == validated_kind::none) return accepted;
+    const read_fn read = [&rb](uint64_t offset, void* dst, size_t n) {
+        std::lock_guard lock(*rb.io);
+        return !rb.device->read_at(offset, dst, n);
+    };
+    const uint64_t limit = std::min<uint64_t>(rb.device_size - s.start(), e.max_size);
+    const rebuild_result_s r =
+        rebuild_file(kind, read, rb.device_size, s.start(), limit, accepted ? out->length : 0, *rb.limits);
+    switch (r.state) {
+        case file_state::unchecked:
+            return accepted;
+        case file_state::whole:
+            if (accepted) return true;
+            break;
+        case file_state::rebuilt:
+        case file_state::partial:
+            break;
+    }
+    out->offset = s.start();
+    out->length = r.length();
+    out->partial = r.state == file_state::partial;
+    if (!accepted) {
+        out->type = e.type.c_str();
+        // The walk cannot see past the break; on the joined bytes it names the kind (docx).
+        if (r.state == file_state::rebuilt && r.length() <= 256 * MiB && e.format) {
+            QByteArray joined(qsizetype(r.length()), '\0');
+            uint64_t at = 0;
+            bool ok = true;
+            for (const piece_s& p : r.pieces) {
+                ok = ok && read(p.offset, joined.data() + at, p.length);
+                at += p.length;
+            }
+            platform::MemoryDevice copy(joined);
+            std::mutex io;
+            std::vector<uint8_t> cache;
+            source whole(&copy, &io, nullptr, 0, 0, 0, copy.size(), copy.size(), &cache);
+            match_s m;
+            if (ok && e.format->check(whole, m) && m.type) out->type = m.type;
+        }
+    }
+    out->skip_body = true;
+    if (r.pieces.size() > 1) out->pieces = r.pieces;
+    return true;
+}
 
 struct matcher_s {
     std::vector<int> by_first[256];
@@ -43,13 +103,13 @@ matcher_s build_matcher(const config_s& config) {
     return m;
 }
 
-// Decides one candidate; false when rejected.
-bool evaluate(const entry_s& e, source& s, candidate_s* out) {
+// Decides one candidate; false when rejected. With `rb`, split files are looked for.
+bool evaluate(const entry_s& e, source& s, candidate_s* out, const rebuild_ctx_s* rb = nullptr) {
     match_s m;
     bool skip = true;
     switch (e.rule) {
         case length_rule::format:
-            if (!e.format->check(s, m)) return false;
+            if (!e.format->check(s, m)) return rb && split_file_hook(e, s, false, out, *rb);
             break;
         case length_rule::footer: {
             const uint64_t from = e.header.offset + e.header.size();
@@ -80,6 +140,7 @@ bool evaluate(const entry_s& e, source& s, candidate_s* out) {
     out->length = m.length;
     out->type = m.type ? m.type : e.type.c_str();
     out->skip_body = skip;
+    if (rb && e.rule == length_rule::format) return split_file_hook(e, s, true, out, *rb);
     return true;
 }
 
@@ -156,6 +217,7 @@ struct worker_ctx {
     const block_s* block;
     uint64_t device_size;
     const std::atomic<int32_t>* stop;
+    const rebuild_ctx_s* rebuild;  // null: no validation
     std::vector<uint8_t> cache;
     std::vector<candidate_s> found;
 };
@@ -180,8 +242,8 @@ void scan_range(worker_ctx& w, uint64_t from, uint64_t to) {
             source s(w.device, w.io, b.bytes.data(), b.start, b.filled, pos, limit, w.device_size,
                      &w.cache);
             candidate_s c;
-            if (!evaluate(e, s, &c)) return false;
-            w.found.push_back(c);
+            if (!evaluate(e, s, &c, w.rebuild)) return false;
+            w.found.push_back(std::move(c));
             return true;
         };
         bool hit = false;
@@ -215,6 +277,15 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     };
 
+    rebuild_limits_s limits = tuning.limits;
+    rebuild_ctx_s rebuild{&device, &io, size, &limits};
+    if (tuning.rebuild && limits.cluster_bytes == 0) {
+        const rebuild_limits_s found = probe_cluster_geometry(
+            [&](uint64_t offset, void* dst, size_t n) { return !device.read_at(offset, dst, n); }, size);
+        limits.cluster_bytes = found.cluster_bytes;
+        limits.cluster_base = found.cluster_base;
+    }
+
     block_s blocks[2];
     uint64_t skip_until = 0;
     uint64_t pos = 0;
@@ -233,6 +304,7 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
         w.matcher = &matcher;
         w.device_size = size;
         w.stop = stop;
+        w.rebuild = tuning.rebuild ? &rebuild : nullptr;
     }
     while (pos < size) {
         hold_while_paused();
@@ -279,8 +351,13 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
                 if (stopped()) break;
                 if (c.offset < skip_until) continue;
                 sink(c.type, c.offset, c.length);
+                if ((c.partial || !c.pieces.empty()) && tuning.pieces)
+                    tuning.pieces(c.pieces.empty() ? std::vector<piece_s>{{c.offset, c.length}} : c.pieces,
+                                  c.partial);
                 ++result.hits;
-                if (c.skip_body) skip_until = std::max(skip_until, c.offset + c.length);
+                // Only the first piece lies here; what follows it may hold other files.
+                const uint64_t body = c.pieces.empty() ? c.length : c.pieces.front().length;
+                if (c.skip_body) skip_until = std::max(skip_until, c.offset + body);
             }
         }
         if (stopped()) {

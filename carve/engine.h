@@ -6,6 +6,7 @@
 #include <string>
 
 #include "carve/config.h"
+#include "carve/rebuild.h"
 #include "carve/sc_api.h"
 
 namespace platform {
@@ -14,10 +15,19 @@ class Device;
 
 namespace carve {
 
+// A hit that is not one run of bytes from its offset: a file rebuilt from pieces, or one
+// whose validation stopped at a break (partial: its pieces end there).
+using piece_sink = std::function<void(const std::vector<piece_s>& pieces, bool partial)>;
+
 struct scan_tuning_s {
     size_t block_bytes = 4 * MiB;  // read at once and scanned by all workers together; small
                                    // enough to stay in the cache between the read and the scan
     unsigned workers = 0;  // 0: one per core
+    // Validate JPEG, PNG and ZIP hits and rebuild those split into pieces. The sink (may
+    // be empty) hears right after the hit sink of each hit that is not contiguous.
+    bool rebuild = false;
+    rebuild_limits_s limits;  // cluster_bytes 0: taken from a FAT/NTFS boot sector if any
+    piece_sink pieces;
 };
 
 struct scan_result_s {

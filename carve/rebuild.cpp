@@ -138,6 +138,7 @@ rebuild_result_s rebuild_file(validated_kind kind, const read_fn& read, uint64_t
     auto view = std::make_unique<validate::piece_view>(device, pieces);
     run_s r = v->run(*view, 0, true, budget);
     work += r.work;
+    const run_s first = r;
     uint64_t split = 0;  // where the last join was made
     for (;;) {
         if (r.how == run_s::end::unsupported || (r.how == run_s::end::budget && pieces.size() == 1))
@@ -221,6 +222,13 @@ rebuild_result_s rebuild_file(validated_kind kind, const read_fn& read, uint64_t
         work += r.work;
     }
     // Partial: the file ends at the break, on a boundary, with what validated before it.
+    // Joins of an image that never reached its end may have followed a look-alike (a
+    // photo of the same camera): only the first piece is certain then.
+    if (!v->end_proves_join() && pieces.size() > 1) {
+        pieces.resize(1);
+        pieces[0].length = reach;
+        r = first;
+    }
     const uint64_t last_at = file_position_of_last(pieces);
     piece_s& last = pieces.back();
     uint64_t keep = r.how == run_s::end::fault ? v->keep(r) : r.good;

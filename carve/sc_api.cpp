@@ -63,7 +63,9 @@ int sc_load_config(const char* path) {
     return 0;
 }
 
-int sc_scan(raw_scan_control_s* control, const char* device_path) {
+int sc_scan(raw_scan_control_s* control, const char* device_path) { return sc_scan_ex(control, device_path, nullptr); }
+
+int sc_scan_ex(raw_scan_control_s* control, const char* device_path, const sc_scan_options_s* options) {
     if (!device_path) return -1;
     platform::io_error error;
     auto device = platform::open_device(QString::fromLocal8Bit(device_path),
@@ -79,7 +81,21 @@ int sc_scan(raw_scan_control_s* control, const char* device_path) {
             control->callback(control->context, type.c_str(), uint32_t(offset), uint32_t(offset >> 32),
                               uint32_t(length), uint32_t(length >> 32));
     };
-    const auto result = carve::scan_device(*device, *config, control, sink);
+    carve::scan_tuning_s tuning;
+    if (options && options->pieces) {
+        tuning.rebuild = true;
+        tuning.limits.cluster_bytes = options->cluster_bytes;
+        const sc_pieces_callback report = options->pieces;
+        tuning.pieces = [control, report](const std::vector<carve::piece_s>& pieces, bool partial) {
+            std::vector<uint64_t> pairs;
+            for (const carve::piece_s& p : pieces) {
+                pairs.push_back(p.offset);
+                pairs.push_back(p.length);
+            }
+            report(control ? control->context : nullptr, pairs.data(), uint32_t(pieces.size()), partial ? 1 : 0);
+        };
+    }
+    const auto result = carve::scan_device(*device, *config, control, sink, tuning);
     if (control && !result.stopped) control->progress = 1.0;
     return result.stopped ? 1 : 0;
 }

@@ -48,6 +48,20 @@ static_assert(std::atomic<double>::is_always_lock_free && std::atomic<int32_t>::
 
 struct sc_file;  // an open device for extraction
 
+// The pieces of the hit reported just before: `count` (offset, length) pairs in file
+// order. `partial` non-zero: validation stops at a break after the last piece, so the
+// file is incomplete.
+using sc_pieces_callback = void (*)(void* context, const uint64_t* pieces, uint32_t count, int32_t partial);
+
+struct sc_scan_options_s {
+    // Bytes per cluster of the scanned volume, for the split-file search; 0: taken from
+    // a FAT or NTFS boot sector on the device, else 512-byte steps.
+    uint32_t cluster_bytes = 0;
+    // Non-null: JPEG, PNG and ZIP hits are validated, split ones rebuilt, and every hit
+    // that is not one contiguous run is followed by this call.
+    sc_pieces_callback pieces = nullptr;
+};
+
 extern "C" {
 // Loads the signature configuration used by later scans. A missing or broken file
 // leaves the built-in set in force and says so on stderr. Returns 0 when the file was
@@ -57,6 +71,8 @@ int sc_load_config(const char* path);
 // non-zero. 0 when the whole device was scanned, 1 when stopped, -1 when the device
 // cannot be opened.
 int sc_scan(raw_scan_control_s* control, const char* device_path);
+// sc_scan with options; a null `options` is sc_scan.
+int sc_scan_ex(raw_scan_control_s* control, const char* device_path, const sc_scan_options_s* options);
 // Opens the device read-only; null on failure.
 sc_file* sc_open(const char* device_path);
 // origin 0 = from the start, 1 = from the current position, 2 = from the end.

@@ -70,6 +70,7 @@ struct run_s {
     // How badly the content just past `from` fits what came before it (images: the
     // jump in brightness between block rows); lower is better, 0 when not measured.
     double seam = 0;
+    double usual_seam = 0;  // the same measure over the file before `from`; 0 when none
 };
 
 class validator_c {

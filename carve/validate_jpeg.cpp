@@ -92,14 +92,19 @@ struct state_s {
     uint64_t zero_sector = kNone;  // first all-zero sector met in coded data
     int32_t dc = 0;  // DC value of the scan's first component so far
     std::vector<int32_t> row_dc;  // DC of each MCU's first block, by column, latest row
+    double jump_sum = 0;  // |DC - DC above| over every MCU below the first row so far
+    uint64_t jumps = 0;
 };
 
 class jpeg_validator final : public validator_c {
 public:
     run_s run(piece_view& view, uint64_t from, bool record, uint64_t budget) override;
     uint64_t search_back() const override { return 8 * 1024; }
-    // Random bytes decode for a few hundred bytes at most before a code breaks a rule.
-    bool joined(const run_s& r, uint64_t split) const override { return r.fault >= split + 2048; }
+    // Random bytes seldom decode for long before a code breaks a rule, and what they do
+    // decode jumps in brightness from block to block far more than any photo.
+    bool joined(const run_s& r, uint64_t split) const override {
+        return r.fault >= split + 2048 && (r.usual_seam == 0 || r.seam <= 3 * r.usual_seam + 16);
+    }
     uint64_t keep(const run_s& r) const override { return r.fault; }
     bool end_proves_join() const override { return false; }
 
@@ -418,9 +423,10 @@ run_s jpeg_validator::run(piece_view& view, uint64_t from, bool record, uint64_t
         s_ = *(it - 1);
     }
     if (record) saved_.erase(it, saved_.end());
-    const uint64_t began = s_.pos;
-    uint64_t last_saved = saved_.empty() ? 0 : saved_.back().pos;
     run_s r;
+    const uint64_t began = s_.pos;
+    r.usual_seam = s_.jumps ? s_.jump_sum / double(s_.jumps) : 0;
+    uint64_t last_saved = saved_.empty() ? 0 : saved_.back().pos;
     double seam_sum = 0;
     uint64_t seam_count = 0;
     auto finish = [&](step st) {
@@ -481,10 +487,15 @@ run_s jpeg_validator::run(piece_view& view, uint64_t from, bool record, uint64_t
         }
         // The seam: how far the first rows decoded past `from` jump from the row above.
         const size_t column = size_t(s_.mcu % s_.scan.columns) % s_.row_dc.size();
-        if (!record && s_.pos > from + 8 && seam_count < 2 * s_.scan.columns && s_.mcu >= s_.scan.columns) {
-            seam_sum += std::abs(double(s_.dc - s_.row_dc[column]));
-            ++seam_count;
-            r.seam = seam_sum / double(seam_count);
+        if (s_.mcu >= s_.scan.columns) {
+            const double jump = std::abs(double(s_.dc - s_.row_dc[column]));
+            if (!record && s_.pos > from + 8 && seam_count < 2 * s_.scan.columns) {
+                seam_sum += jump;
+                ++seam_count;
+                r.seam = seam_sum / double(seam_count);
+            }
+            s_.jump_sum += jump;
+            ++s_.jumps;
         }
         s_.row_dc[column] = s_.dc;
         ++s_.mcu;

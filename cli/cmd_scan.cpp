@@ -17,6 +17,11 @@ int cmd_scan(const QStringList& args) {
                       QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("save"), QStringLiteral("Save a RAW scan to FILE.sav."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("cluster-size"),
+                      QStringLiteral("RAW: the volume's cluster size in bytes, where split files are "
+                                     "searched for pieces (default: from a FAT or NTFS boot sector, "
+                                     "else 512-byte steps)."),
+                      QStringLiteral("BYTES")});
     parser.addOption({QStringLiteral("partition"),
                       QStringLiteral("Partition N of a partitioned disk image."), QStringLiteral("N")});
     parser.addOption({QStringLiteral("image"), QStringLiteral("Attach a disk image as a drive."),
@@ -39,11 +44,21 @@ int cmd_scan(const QStringList& args) {
         if (!ok || options.partition < 0)
             return usage_error(QStringLiteral("--partition takes a partition number"));
     }
+    if (parser.isSet(QStringLiteral("cluster-size"))) {
+        bool ok = false;
+        const uint32_t bytes = parser.value(QStringLiteral("cluster-size")).toUInt(&ok);
+        // Clusters are a power of two sectors, up to the 2 MiB that NTFS allows.
+        if (!ok || bytes < 512 || bytes > (2u << 20) || (bytes & (bytes - 1)))
+            return usage_error(QStringLiteral("--cluster-size takes a power of two from 512 to 2097152 bytes"));
+        options.cluster_size = bytes;
+    }
     if (!attach_images(parser.values(QStringLiteral("image")))) return kExitFailed;
 
     const QString method = parser.value(QStringLiteral("method"));
     if (!options.save_file.isEmpty() && method != QLatin1String("raw"))
         return usage_error(QStringLiteral("--save goes with --method raw"));
+    if (options.cluster_size && method != QLatin1String("raw"))
+        return usage_error(QStringLiteral("--cluster-size goes with --method raw"));
     if (method == QLatin1String("fat")) return scan_fat(options);
     if (method == QLatin1String("ntfs")) return scan_ntfs(options);
     if (method == QLatin1String("raw")) return scan_raw(options);

@@ -2,6 +2,8 @@
 // The subcommands of kestrafind-cli. Each takes its own arguments (program name first,
 // then the command name, then the rest) and returns the exit status.
 
+#include <cstdint>
+
 #include <QStringList>
 
 namespace cli {
@@ -19,6 +21,7 @@ struct scan_options {
     bool json = false;
     QString recover_dir;
     QString save_file;
+    uint32_t cluster_size = 0;  // RAW: bytes per cluster for the split-file search; 0: found
 };
 int scan_fat(const scan_options& options);
 int scan_ntfs(const scan_options& options);

@@ -21,18 +21,44 @@ QString raw_row_name(const raw_recovery_c& scanner, size_t index) {
     return QString::asprintf("%08llu.", static_cast<unsigned long long>(hit.index)) + raw_hit_type(hit);
 }
 
+namespace {
+
+// "rebuilt from 2 pieces: 1048576+20480, 1179648+12288" or "partial: ..." for split hits.
+QString pieces_text(const scan::raw_split_s& split) {
+    QStringList parts;
+    for (const carve::piece_s& p : split.pieces) parts << QStringLiteral("%1+%2").arg(p.offset).arg(p.length);
+    const QString what = split.partial ? QStringLiteral("partial, ends at a break")
+                                       : QStringLiteral("rebuilt from %1 pieces").arg(split.pieces.size());
+    return what + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
 void print_raw_report(const raw_recovery_c& scanner, bool json) {
     const auto& hits = scanner.hits();
     if (json) {
         QJsonArray items;
         for (size_t i = 0; i < hits.size(); ++i) {
-            items.append(QJsonObject{
+            QJsonObject item{
                 {QStringLiteral("id"), static_cast<qint64>(i)},
                 {QStringLiteral("type"), raw_hit_type(hits[i])},
                 {QStringLiteral("name"), raw_row_name(scanner, i)},
                 {QStringLiteral("offset"), static_cast<qint64>(hits[i].offset)},
                 {QStringLiteral("size"), static_cast<qint64>(hits[i].size)},
-            });
+            };
+            // Split hits: the state and the pieces extraction writes, in order.
+            const scan::raw_split_s* split = scanner.split_of(hits[i].index);
+            item.insert(QStringLiteral("state"), !split ? QStringLiteral("contiguous")
+                                                  : split->partial ? QStringLiteral("partial")
+                                                                   : QStringLiteral("rebuilt"));
+            if (split) {
+                QJsonArray pieces;
+                for (const carve::piece_s& p : split->pieces)
+                    pieces.append(QJsonObject{{QStringLiteral("offset"), static_cast<qint64>(p.offset)},
+                                              {QStringLiteral("length"), static_cast<qint64>(p.length)}});
+                item.insert(QStringLiteral("pieces"), pieces);
+            }
+            items.append(item);
         }
         print_json(QJsonDocument(QJsonObject{
             {QStringLiteral("method"), QStringLiteral("raw")},
@@ -50,13 +76,23 @@ void print_raw_report(const raw_recovery_c& scanner, bool json) {
             // A loaded file may name hits that are not in it.
             if (index >= hits.size()) continue;
             const raw_hit_s& hit = hits[size_t(index)];
-            print_line(QStringLiteral("  %1  %2  offset %3  [id %4]")
-                           .arg(raw_row_name(scanner, size_t(index)), format_size(hit.size))
-                           .arg(hit.offset)
-                           .arg(index));
+            QString line = QStringLiteral("  %1  %2  offset %3  [id %4]")
+                               .arg(raw_row_name(scanner, size_t(index)), format_size(hit.size))
+                               .arg(hit.offset)
+                               .arg(index);
+            if (const scan::raw_split_s* split = scanner.split_of(hit.index))
+                line += QStringLiteral("  (%1)").arg(pieces_text(*split));
+            print_line(line);
         }
     }
     print_line(QStringLiteral("RAW scan: %1 files found in %2 types").arg(hits.size()).arg(types.size()));
+    int rebuilt = 0, partial = 0;
+    for (const auto& [index, split] : scanner.splits()) (split.partial ? partial : rebuilt) += 1;
+    if (rebuilt || partial)
+        print_line(QStringLiteral("%1 split files rebuilt from pieces; %2 files partial (they break off and "
+                                  "no piece carries them on)")
+                       .arg(rebuilt)
+                       .arg(partial));
 }
 
 int recover_raw(raw_recovery_c& scanner, const QString& folder) {

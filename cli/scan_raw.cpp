@@ -34,6 +34,7 @@ int scan_raw(const scan_options& options) {
     load_carve_config();
 
     raw_recovery_c scanner;
+    scanner.set_cluster_size(options.cluster_size);
     run_scanner(scanner, volume,
                 [&scanner] { return QStringLiteral("found %1").arg(scanner.hits_so_far()); });
 

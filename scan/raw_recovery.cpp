@@ -32,6 +32,7 @@ void raw_recovery_c::reset() {
     control_.clear();
     groups_.clear();
     hits_.clear();
+    splits_.clear();
     hit_count_ = 0;
 }
 
@@ -40,7 +41,19 @@ void raw_recovery_c::run() {
     control_.context = this;
     control_.callback = &raw_recovery_c::add_hit;
     const QByteArray path = device_path_.toLocal8Bit();
-    sc_scan(&control_, path.constData());
+    sc_scan_options_s options;
+    options.cluster_bytes = cluster_bytes_;
+    options.pieces = &raw_recovery_c::add_pieces;
+    sc_scan_ex(&control_, path.constData(), &options);
+}
+
+void raw_recovery_c::add_pieces(void* context, const uint64_t* pieces, uint32_t count, int32_t partial) {
+    auto* self = static_cast<raw_recovery_c*>(context);
+    if (self->hits_.empty() || count == 0) return;
+    scan::raw_split_s split;
+    split.partial = partial != 0;
+    for (uint32_t i = 0; i < count; ++i) split.pieces.push_back({pieces[2 * i], pieces[2 * i + 1]});
+    self->splits_[self->hits_.back().index] = std::move(split);
 }
 
 void raw_recovery_c::add_hit(void* context, const char* type, uint32_t offset_low,
@@ -57,29 +70,44 @@ void raw_recovery_c::add_hit(void* context, const char* type, uint32_t offset_lo
     self->hit_count_.store(int64_t(self->hits_.size()), std::memory_order_relaxed);
 }
 
+namespace {
+
+// Appends `length` device bytes from `offset` to `out`. False on a short read or write.
+bool copy_run(sc_file* handle, QFile& out, uint64_t offset, uint64_t length) {
+    // The device is read from a sector boundary; the bytes before the run are dropped so
+    // that the file starts at its own first byte.
+    const uint64_t position = offset & ~(kSector - 1);
+    uint64_t lead = offset - position;
+    if (sc_seek(handle, uint32_t(position), uint32_t(position >> 32), 0) < 0) return false;
+    char buffer[kCopyChunk] = {};
+    uint64_t remaining = length;
+    while (remaining > 0) {
+        const int n = sc_read(handle, buffer, kCopyChunk);
+        if (n <= 0) return false;  // device end or read error: the bytes so far stay
+        uint64_t skip = std::min<uint64_t>(lead, uint64_t(n));
+        lead -= skip;
+        const uint64_t take = std::min<uint64_t>(remaining, uint64_t(n) - skip);
+        if (take && out.write(buffer + skip, qint64(take)) != qint64(take)) return false;
+        remaining -= take;
+    }
+    return true;
+}
+
+}  // namespace
+
 int raw_recovery_c::extract(int64_t id, QString path) {
     if (id < 0 || uint64_t(id) >= hits_.size()) return -1;
     const raw_hit_s hit = hits_[size_t(id)];
     const QByteArray device = device_path_.toLocal8Bit();
     std::unique_ptr<sc_file, sc_file_closer> handle(sc_open(device.constData()));
     if (!handle) return -1;
-    // The device is read from a sector boundary; the bytes before the hit are dropped so
-    // that the file starts at its own first byte.
-    const uint64_t position = hit.offset & ~(kSector - 1);
-    uint64_t lead = hit.offset - position;
-    if (sc_seek(handle.get(), uint32_t(position), uint32_t(position >> 32), 0) < 0) return -1;
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
-    char buffer[kCopyChunk] = {};
-    uint64_t remaining = hit.size;
-    while (remaining > 0) {
-        const int n = sc_read(handle.get(), buffer, kCopyChunk);
-        if (n <= 0) return -1;  // device end or read error: the bytes so far stay
-        uint64_t skip = std::min<uint64_t>(lead, uint64_t(n));
-        lead -= skip;
-        const uint64_t take = std::min<uint64_t>(remaining, uint64_t(n) - skip);
-        if (take && out.write(buffer + skip, qint64(take)) != qint64(take)) return -1;
-        remaining -= take;
+    if (const scan::raw_split_s* split = split_of(hit.index)) {
+        for (const carve::piece_s& p : split->pieces)
+            if (!copy_run(handle.get(), out, p.offset, p.length)) return -1;
+    } else if (!copy_run(handle.get(), out, hit.offset, hit.size)) {
+        return -1;
     }
     if (!out.flush()) return -1;
     return 0;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "carve/sc_api.h"
+#include "scan/raw_scan_file.h"
 #include "scan/records.h"
 #include "scan/recovery_base.h"
 
@@ -35,9 +36,10 @@ public:
     void set_paused(int paused) override { control_.paused = paused; }
     int64_t entries_read() override { return 0; }
     void reset() override;
-    // Copies hit number `id` to `path`. 0 when every byte was copied; -1 for an unknown
-    // id, a device or destination that cannot be opened, or a copy that ended early (the
-    // bytes read so far stay in the file).
+    // Copies hit number `id` to `path`: its pieces in order when it has them, else the
+    // run of bytes from its offset. 0 when every byte was copied; -1 for an unknown id, a
+    // device or destination that cannot be opened, or a copy that ended early (the bytes
+    // read so far stay in the file).
     int extract(int64_t id, QString path) override;
     int source_path(int64_t, std::wstring*) override { return 0; }
 
@@ -49,8 +51,19 @@ public:
     int write_scan_file(const char* path, QString* error = nullptr);
     QString read_scan_file(const char* path, QString* error = nullptr);
 
+    // Bytes per cluster for the split-file search; 0 (the default): from a FAT or NTFS
+    // boot sector on the device, else sector steps.
+    void set_cluster_size(uint32_t bytes) { cluster_bytes_ = bytes; }
+
     // Results: read only while the thread is not running.
     const std::vector<raw_hit_s>& hits() const { return hits_; }
+    // Hits rebuilt from pieces or cut short at a break, by hit index.
+    const scan::raw_splits& splits() const { return splits_; }
+    // The split record of hit `index`, or null for a plain one.
+    const scan::raw_split_s* split_of(uint64_t index) const {
+        const auto it = splits_.find(index);
+        return it == splits_.end() ? nullptr : &it->second;
+    }
     const raw_type_groups& type_groups() const { return groups_; }
     const QString& device_path() const { return device_path_; }
     // Hits so far; safe to read while the scan runs (progress display).
@@ -62,11 +75,14 @@ protected:
 private:
     static void add_hit(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
                         uint32_t size_low, uint32_t size_high);
+    static void add_pieces(void* context, const uint64_t* pieces, uint32_t count, int32_t partial);
 
     volume_item_s volume_;
     raw_scan_control_s control_;
     raw_type_groups groups_;
     std::vector<raw_hit_s> hits_;
+    scan::raw_splits splits_;
+    uint32_t cluster_bytes_ = 0;
     QString device_path_;
     std::atomic<int64_t> hit_count_{0};
 };

@@ -9,7 +9,78 @@
 
 namespace scan {
 
+namespace {
+
+uint64_t get_le(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+void put_le(QByteArray& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(char(uint8_t(v >> (8 * i))));
+}
+
+// Section 3, the pieces of rebuilt and partial hits: u64 record count, then per record
+// u64 hit index, u32 piece count, u32 flags (bit 0: partial), and per piece u64 device
+// offset and u64 length, in file order.
+QByteArray encode_pieces(const raw_splits& splits) {
+    QByteArray out;
+    put_le(out, splits.size(), 8);
+    for (const auto& [index, split] : splits) {
+        put_le(out, index, 8);
+        put_le(out, split.pieces.size(), 4);
+        put_le(out, split.partial ? 1 : 0, 4);
+        for (const carve::piece_s& p : split.pieces) {
+            put_le(out, p.offset, 8);
+            put_le(out, p.length, 8);
+        }
+    }
+    return out;
+}
+
+bool decode_pieces(const uint8_t* p, uint64_t n, uint64_t hits, raw_splits* out, QString* error) {
+    auto bad = [error](const QString& why) {
+        *error = QStringLiteral("the scan file's list of pieces is damaged (%1)").arg(why);
+        return false;
+    };
+    if (n < 8) return bad(QStringLiteral("no count"));
+    const uint64_t records = get_le(p, 8);
+    uint64_t at = 8;
+    if (records > hits) return bad(QStringLiteral("more records than hits"));
+    for (uint64_t r = 0; r < records; ++r) {
+        if (n - at < 16) return bad(QStringLiteral("record %1 is cut short").arg(r));
+        const uint64_t index = get_le(p + at, 8);
+        const uint32_t count = uint32_t(get_le(p + at + 8, 4));
+        const uint32_t flags = uint32_t(get_le(p + at + 12, 4));
+        at += 16;
+        if (index >= hits) return bad(QStringLiteral("hit %1 does not exist").arg(index));
+        if (count == 0 || count > kScanFileMaxPieces || (n - at) / 16 < count)
+            return bad(QStringLiteral("hit %1 has %2 pieces").arg(index).arg(count));
+        raw_split_s split;
+        split.partial = flags & 1;
+        for (uint32_t i = 0; i < count; ++i, at += 16) split.pieces.push_back({get_le(p + at, 8), get_le(p + at + 8, 8)});
+        (*out)[index] = std::move(split);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString* error) {
+    // With the trailer's magic at the end, the hits end where the trailer begins.
+    size_t records_end = size;
+    size_t trailer = 0;
+    if (size >= kScanFileHeaderBytes + kScanFileFooterBytes &&
+        std::memcmp(data + size - 8, kScanFileMagic, 8) == 0) {
+        const uint64_t length = get_le(data + size - kScanFileFooterBytes, 8);
+        if (length > size - kScanFileHeaderBytes - kScanFileFooterBytes) {
+            *error = QStringLiteral("not a scan file: its trailer claims %1 bytes").arg(length);
+            return false;
+        }
+        trailer = size_t(length);
+        records_end = size - kScanFileFooterBytes - trailer;
+    }
+    size = records_end;
     if (size < kScanFileHeaderBytes + kRawHitBytes) {
         *error = QStringLiteral("not a scan file: too short to hold a hit (%1 bytes)").arg(size);
         return false;
@@ -43,6 +114,23 @@ bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString
     result.hits.resize(count);
     for (uint64_t i = 0; i < count; ++i)
         raw_hit_from_bytes(data + kScanFileHeaderBytes + i * kRawHitBytes, &result.hits[i]);
+    // Sections; unknown tags are passed over.
+    const uint8_t* sec = data + records_end;
+    for (uint64_t at = 0; at < trailer;) {
+        if (trailer - at < kScanSectionHeadBytes) {
+            *error = QStringLiteral("the scan file's trailer is cut short");
+            return false;
+        }
+        const uint32_t tag = uint32_t(get_le(sec + at, 4));
+        const uint64_t length = get_le(sec + at + 8, 8);
+        at += kScanSectionHeadBytes;
+        if (length > trailer - at) {
+            *error = QStringLiteral("section %1 of the scan file runs past its end").arg(tag);
+            return false;
+        }
+        if (tag == kSectionPieces && !decode_pieces(sec + at, length, count, &result.splits, error)) return false;
+        at += length;
+    }
     *out = std::move(result);
     return true;
 }
@@ -54,7 +142,8 @@ bool load_scan_file(const QString& path, scan_file_s* out, QString* error) {
         return false;
     }
     const qint64 size = file.size();
-    if (size < 0 || uint64_t(size) > kScanFileHeaderBytes + kScanFileMaxHits * kRawHitBytes) {
+    // The trailer adds a little per split hit; 256 MiB is far beyond any real one.
+    if (size < 0 || uint64_t(size) > kScanFileHeaderBytes + kScanFileMaxHits * kRawHitBytes + (256u << 20)) {
         *error = QStringLiteral("%1: not a scan file (%2 bytes is more than a scan writes)").arg(path).arg(size);
         return false;
     }
@@ -72,7 +161,7 @@ bool load_scan_file(const QString& path, scan_file_s* out, QString* error) {
 }
 
 bool save_scan_file(const QString& path, const QString& device_path,
-                    const std::vector<raw_hit_s>& hits, QString* error) {
+                    const std::vector<raw_hit_s>& hits, QString* error, const raw_splits& splits) {
     if (hits.empty()) {
         *error = QStringLiteral("there are no hits to save");
         return false;
@@ -90,6 +179,22 @@ bool save_scan_file(const QString& path, const QString& device_path,
     std::memcpy(bytes.data(), encoded.constData(), size_t(encoded.size()));
     auto* records = reinterpret_cast<uint8_t*>(bytes.data()) + kScanFileHeaderBytes;
     for (size_t i = 0; i < hits.size(); ++i) raw_hit_to_bytes(hits[i], records + i * kRawHitBytes);
+    // The trailer only when there is something to put in it: plain scans stay readable
+    // by readers that know no trailer.
+    std::vector<std::pair<uint32_t, QByteArray>> sections;
+    if (!splits.empty()) sections.push_back({kSectionPieces, encode_pieces(splits)});
+    if (!sections.empty()) {
+        QByteArray trailer;
+        for (const auto& [tag, payload] : sections) {
+            put_le(trailer, tag, 4);
+            put_le(trailer, 0, 4);
+            put_le(trailer, uint64_t(payload.size()), 8);
+            trailer += payload;
+        }
+        bytes += trailer;
+        put_le(bytes, uint64_t(trailer.size()), 8);
+        bytes.append(kScanFileMagic, 8);
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
@@ -112,7 +217,7 @@ int find_scanned_volume(const QString& device_path, const std::vector<volume_ite
 
 int raw_recovery_c::write_scan_file(const char* path, QString* error) {
     QString why;
-    if (!path || !scan::save_scan_file(QString::fromLocal8Bit(path), device_path_, hits_, &why)) {
+    if (!path || !scan::save_scan_file(QString::fromLocal8Bit(path), device_path_, hits_, &why, splits_)) {
         if (error) *error = path ? why : QStringLiteral("no file name");
         return -1;
     }
@@ -127,6 +232,7 @@ QString raw_recovery_c::read_scan_file(const char* path, QString* error) {
         return QString();
     }
     hits_ = std::move(file.hits);
+    splits_ = std::move(file.splits);
     groups_.clear();
     for (const raw_hit_s& hit : hits_) {
         const auto* end = std::find(hit.type, hit.type + 8, '\0');

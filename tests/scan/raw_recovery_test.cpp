@@ -272,6 +272,68 @@ TEST_F(RawScanFile, SavingRefusesWhatTheHeaderCannotHold) {
     EXPECT_FALSE(QFile::exists(none));
 }
 
+// The trailer after the records: little-endian helpers for hand-made sections.
+QByteArray le(uint64_t v, int bytes) {
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i) out.append(char(uint8_t(v >> (8 * i))));
+    return out;
+}
+QByteArray section(uint32_t tag, const QByteArray& payload) {
+    return le(tag, 4) + le(0, 4) + le(uint64_t(payload.size()), 8) + payload;
+}
+QByteArray with_trailer(const QByteArray& file, const QByteArray& sections) {
+    return file + sections + le(uint64_t(sections.size()), 8) + QByteArray("KFSCANX1");
+}
+QByteArray pieces_record(uint64_t index, uint32_t count, uint32_t flags, uint64_t first = 4096) {
+    QByteArray r = le(index, 8) + le(count, 4) + le(flags, 4);
+    for (uint32_t i = 0; i < count; ++i) r += le(first + i * 8192, 8) + le(512, 8);
+    return r;
+}
+
+TEST_F(RawScanFile, TrailerSectionsAreReadSkippedOrRejected) {
+    const QByteArray plain = scan_file_bytes("/dev/sdz1", {make_hit(0, 4096, 1024, "jpg"), make_hit(1, 9000, 10, "png")});
+    const QByteArray pieces = section(3, le(1, 8) + pieces_record(0, 2, 0));
+    struct trailer_case {
+        const char* what;
+        QByteArray bytes;
+        bool accepted;
+        size_t splits;
+    };
+    const trailer_case cases[] = {
+        {"pieces", with_trailer(plain, pieces), true, 1},
+        {"unknown tags around them", with_trailer(plain, section(99, "xyz") + pieces + section(1, "id")), true, 1},
+        {"no sections", with_trailer(plain, {}), true, 0},
+        {"trailer longer than the file", plain + le(1u << 20, 8) + "KFSCANX1", false, 0},
+        {"section past the trailer", with_trailer(plain, section(3, le(1, 8)).chopped(4)), false, 0},
+        {"records not whole", with_trailer(plain + "abc", pieces), false, 0},
+        {"pieces of a hit that is not there", with_trailer(plain, section(3, le(1, 8) + pieces_record(2, 1, 0))), false, 0},
+        {"no pieces", with_trailer(plain, section(3, le(1, 8) + pieces_record(0, 0, 0))), false, 0},
+        {"pieces cut short", with_trailer(plain, section(3, le(1, 8) + pieces_record(0, 2, 0).chopped(8))), false, 0},
+    };
+    for (const trailer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raw_recovery_c scanner;
+        QString error;
+        const QString device = scanner.read_scan_file(write(c.bytes).toLocal8Bit().constData(), &error);
+        EXPECT_EQ(!device.isEmpty(), c.accepted) << error.toStdString();
+        if (!c.accepted) continue;
+        EXPECT_EQ(scanner.hits().size(), 2u);
+        EXPECT_EQ(scanner.splits().size(), c.splits);
+    }
+    // Written back, the pieces come out as they went in; without any, no trailer.
+    raw_recovery_c scanner;
+    ASSERT_FALSE(scanner.read_scan_file(write(with_trailer(plain, pieces)).toLocal8Bit().constData()).isEmpty());
+    scanner.set_volume(image_volume(QStringLiteral("/dev/sdz1")));
+    const QString out = dir_.filePath(QStringLiteral("again.sav"));
+    ASSERT_EQ(scanner.write_scan_file(out.toLocal8Bit().constData()), 0);
+    EXPECT_EQ(read_all(out), with_trailer(plain, pieces));
+    raw_recovery_c none;
+    ASSERT_FALSE(none.read_scan_file(write(plain).toLocal8Bit().constData()).isEmpty());
+    none.set_volume(image_volume(QStringLiteral("/dev/sdz1")));
+    ASSERT_EQ(none.write_scan_file(out.toLocal8Bit().constData()), 0);
+    EXPECT_EQ(read_all(out), plain);
+}
+
 TEST(RawScanVolume, DevicePathMatchesTheVolumeNameExactly) {
     auto volume = [](const char* name) {
         volume_item_s v;
