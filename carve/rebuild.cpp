@@ -5,6 +5,9 @@
 
 #include "carve/bytes.h"
 #include "carve/validate.h"
+#include "ondisk/fat.h"
+#include "ondisk/mbr.h"
+#include "ondisk/ntfs.h"
 
 namespace carve {
 
@@ -254,43 +257,32 @@ rebuild_result_s rebuild_file(validated_kind kind, const read_fn& read, uint64_t
 
 rebuild_limits_s probe_cluster_geometry(const read_fn& read, uint64_t device_size) {
     rebuild_limits_s limits;
-    // Boot sector fields (little-endian): 0x0B bytes per sector (u16), 0x0D sectors per
-    // cluster (u8; NTFS above 0x80: 2^(256-n)), 0x0E reserved sectors (u16), 0x10 FAT
-    // count (u8), 0x11 root entries (u16), 0x16 FAT sectors (u16; 0 on FAT32, then the u32
-    // at 0x24), 0x03 "NTFS    " on NTFS; 0x55AA at 0x1FE.
     auto volume_at = [&](uint64_t offset) {
         uint8_t b[512];
-        if (offset + 512 > device_size || !read(offset, b, 512) || b[510] != 0x55 || b[511] != 0xAA) return false;
-        const uint32_t bps = le16(b + 0x0B);
-        if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
-        uint32_t spc = b[0x0D];
-        if (std::memcmp(b + 3, "NTFS    ", 8) == 0) {
-            if (spc > 0x80) spc = 256 - spc < 20 ? 1u << (256 - spc) : 0;
-            if (spc == 0 || (spc & (spc - 1))) return false;
-            limits.cluster_bytes = bps * spc;
-            limits.cluster_base = offset;
+        if (offset + sizeof b > device_size || !read(offset, b, sizeof b)) return false;
+        const ondisk::bytes_view sector(b, sizeof b);
+        if (const auto ntfs = ondisk::parse_ntfs_boot_sector(sector); ntfs && ntfs->oem_ntfs && ntfs->signature) {
+            const auto g = ondisk::ntfs_geometry(*ntfs);
+            if (!g.ok()) return false;
+            limits.cluster_bytes = g.geometry.cluster_bytes;
+            limits.cluster_base = offset;  // cluster 0 is the boot sector's
             return true;
         }
-        const uint32_t reserved = le16(b + 0x0E), fats = b[0x10], roots = le16(b + 0x11);
-        uint32_t fat_sectors = le16(b + 0x16);
-        if (fat_sectors == 0) fat_sectors = le32(b + 0x24);
-        if (spc == 0 || (spc & (spc - 1)) || reserved == 0 || fats < 1 || fats > 2 || fat_sectors == 0)
-            return false;
-        const uint64_t root_sectors = (uint64_t(roots) * 32 + bps - 1) / bps;
-        limits.cluster_bytes = bps * spc;
-        limits.cluster_base = offset + (reserved + uint64_t(fats) * fat_sectors + root_sectors) * bps;
+        const auto fat = ondisk::parse_fat_boot_sector(sector);
+        if (!fat || !fat->signature) return false;
+        const auto g = ondisk::fat_geometry(*fat);
+        if (!g.ok()) return false;
+        limits.cluster_bytes = g.geometry.bytes_per_sector * g.geometry.sectors_per_cluster;
+        limits.cluster_base = offset + g.geometry.first_data_sector * g.geometry.bytes_per_sector;
         return true;
     };
     if (volume_at(0)) return limits;
-    uint8_t mbr[512];
-    if (device_size < 512 || !read(0, mbr, 512) || mbr[510] != 0x55 || mbr[511] != 0xAA) return limits;
-    // MBR partition entries: four of 16 bytes at 0x1BE; type at +4, first LBA at +8.
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = mbr + 0x1BE + 16 * i;
-        const uint64_t lba = le32(e + 8);
-        if (e[4] == 0 || lba == 0) continue;
-        if (volume_at(lba * 512)) return limits;
-    }
+    uint8_t b[512];
+    if (device_size < sizeof b || !read(0, b, sizeof b)) return limits;
+    const auto mbr = ondisk::parse_mbr(ondisk::bytes_view(b, sizeof b));
+    if (!mbr || !mbr->signature) return limits;
+    for (const ondisk::mbr_entry_s& e : mbr->entries)
+        if (e.type != 0 && e.first_sector != 0 && volume_at(uint64_t(e.first_sector) * 512)) return limits;
     limits.cluster_bytes = 0;
     limits.cluster_base = 0;
     return limits;

@@ -9,7 +9,10 @@
 #include <random>
 #include <string>
 
+#include <QFile>
+
 #include "carve/rebuild.h"
+#include "fixtures/images.h"
 #include "split_files.h"
 
 namespace {
@@ -149,6 +152,57 @@ TEST(rebuild, split_files_come_back_byte_exact_or_partial) {
             const bytes got = gather(b.disk, r.pieces);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin()));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The cluster geometry comes from the boot sector of a real volume, bare or behind an
+// MBR; a file the tools wrote starts on one of the clusters it names.
+TEST(rebuild, cluster_geometry_comes_from_the_volume) {
+    if (!fixtures::have_tool(QStringLiteral("mkfs.fat")) || !fixtures::have_tool(QStringLiteral("mcopy")) ||
+        !fixtures::have_tool(QStringLiteral("sfdisk")))
+        GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
+    fixtures::image_dir dir;
+    QByteArray marker(8192, '\0');
+    for (int i = 0; i < marker.size(); ++i) marker[i] = char("split-file marker "[i % 18]);
+    struct volume_case {
+        const char* what;
+        QString image;
+        uint64_t cluster;
+        bool has_file;
+    };
+    const QString fat32 = dir.fat(QStringLiteral("fat32.img"), 40 << 20, 32, 1);
+    const QString fat16 = dir.fat(QStringLiteral("fat16.img"), 32 << 20, 16, 4);
+    const QString disk = dir.sparse(QStringLiteral("disk.img"), 40 << 20);
+    ASSERT_TRUE(dir.fat_put(fat32, QStringLiteral("::/A.BIN"), marker));
+    ASSERT_TRUE(dir.fat_put(fat16, QStringLiteral("::/A.BIN"), marker));
+    ASSERT_TRUE(dir.partition(disk, QStringLiteral("dos"), QStringLiteral("2048,65536,6\n")));
+    ASSERT_TRUE(dir.place(disk, fat16, 2048 * 512));
+    const QString plain = dir.sparse(QStringLiteral("plain.img"), 1 << 20);
+    std::vector<volume_case> cases = {
+        {"bare FAT32", fat32, 512, true}, {"FAT16 in an MBR partition", disk, 2048, true}, {"no volume", plain, 0, false}};
+    if (fixtures::have_tool(QStringLiteral("mkntfs")))
+        cases.push_back({"bare NTFS", dir.ntfs(QStringLiteral("ntfs.img"), 32 << 20, 8192), 8192, false});
+    for (const volume_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile f(c.image);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const carve::read_fn read = [&](uint64_t offset, void* out, size_t n) {
+            if (offset > uint64_t(bytes.size()) || n > uint64_t(bytes.size()) - offset) return false;
+            std::memcpy(out, bytes.constData() + offset, n);
+            return true;
+        };
+        const carve::rebuild_limits_s g = carve::probe_cluster_geometry(read, uint64_t(bytes.size()));
+        EXPECT_EQ(g.cluster_bytes, c.cluster);
+        if (!c.has_file) continue;
+        const qsizetype at = bytes.indexOf(marker);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ((uint64_t(at) - g.cluster_base) % c.cluster, 0u) << "file at " << at << ", base " << g.cluster_base;
+        EXPECT_LE(g.cluster_base, uint64_t(at));
     }
 }
 
