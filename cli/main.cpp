@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "fat/disk_table.h"
+#include "platform/data_paths.h"
 
 namespace {
 
@@ -51,7 +52,11 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
     if (command == QLatin1String("--version")) {
+        // Also where the shipped signature list was found: what a bug report needs.
         std::printf("kestrafind-cli %s\n", KF_VERSION);
+        const QString conf = platform::find_data_file(QStringLiteral("Kestrafind.conf"));
+        std::printf("Kestrafind.conf: %s\n",
+                    conf.isEmpty() ? "not found, built-in signatures" : qPrintable(conf));
         return cli::kExitOk;
     }
     if (command == QLatin1String("devices")) return cli::cmd_devices(args);

@@ -115,17 +115,6 @@ int recover_raw(raw_recovery_c& scanner, const QString& folder) {
     return failed == 0 ? kExitOk : kExitFailed;
 }
 
-void load_carve_config() {
-    if (QFileInfo::exists(QStringLiteral("./Kestrafind.conf"))) {
-        raw_recovery_c::load_signature_config();
-        return;
-    }
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/Kestrafind.conf");
-    if (QFileInfo::exists(beside)) {
-        sc_load_config(beside.toLocal8Bit().constData());
-        return;
-    }
-    raw_recovery_c::load_signature_config();  // says that the built-in set is used
-}
+void load_carve_config() { raw_recovery_c::load_signature_config(); }
 
 }  // namespace cli

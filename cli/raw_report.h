@@ -14,7 +14,7 @@ QString raw_row_name(const raw_recovery_c& scanner, size_t index);
 void print_raw_report(const raw_recovery_c& scanner, bool json);
 // Extracts every hit into `folder` (flat, row names made unique). 0 when all succeeded.
 int recover_raw(raw_recovery_c& scanner, const QString& folder);
-// Loads the signature list: "./Kestrafind.conf", else the one beside the program.
+// Loads the signature list Kestrafind.conf: the first one platform::find_data_file finds.
 void load_carve_config();
 
 }  // namespace cli

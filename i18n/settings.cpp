@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "i18n/language.h"
+#include "platform/data_paths.h"
 
 std::unique_ptr<QSettings> app_settings;
 QString recovery_folder_value;
@@ -10,10 +11,18 @@ QString language_value;
 
 namespace {
 
+// Set by tests and tools: both files are then read from (and written to) that folder.
 QString settings_folder;
 
-QString in_folder(const QString& name) {
-    return settings_folder.isEmpty() ? name : QDir(settings_folder).filePath(name);
+QString settings_file() {
+    const QString folder =
+        settings_folder.isEmpty() ? platform::user_config_folder() : settings_folder;
+    return QDir(folder).filePath(QStringLiteral("Kestrafind.ini"));
+}
+
+QString language_file() {
+    if (!settings_folder.isEmpty()) return QDir(settings_folder).filePath(QStringLiteral("language.ini"));
+    return platform::find_data_file(QStringLiteral("language.ini"));
 }
 
 }  // namespace
@@ -33,8 +42,7 @@ std::optional<QString> registry_language_name() {
 }
 
 int load_settings() {
-    app_settings = std::make_unique<QSettings>(in_folder(QStringLiteral("Kestrafind.ini")),
-                                               QSettings::IniFormat);
+    app_settings = std::make_unique<QSettings>(settings_file(), QSettings::IniFormat);
     recovery_folder_value = app_settings->value(QStringLiteral("recovery_folder")).toString();
     language_value = app_settings->value(QStringLiteral("language")).toString();
     if (language_value.isEmpty()) {
@@ -46,7 +54,9 @@ int load_settings() {
             language_value = QStringLiteral("English");
         }
     }
-    const QString file = in_folder(QStringLiteral("language.ini"));
+    // No language file anywhere: the texts stay empty, as with a damaged file.
+    const QString file = language_file();
+    if (file.isEmpty()) return 0;
     load_language(QStringLiteral("English"), false, file);
     load_language(language_value, true, file);
     return 0;

@@ -19,6 +19,8 @@ int save_settings();
 // The language named by the per-user initial-settings value "language" (1-10).
 std::optional<QString> registry_language_name();
 
-// Where the settings file and the language file are read from; the working directory
-// unless a test or the command-line tool says otherwise.
+// Where the settings file and the language file are read from. By default the settings
+// live in the user's configuration folder ($XDG_CONFIG_HOME/kestrafind/Kestrafind.ini)
+// and language.ini is the first one found by platform::find_data_file; a test or tool
+// that names a folder gets both from there.
 void settings_set_folder(const QString& folder);

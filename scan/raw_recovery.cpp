@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include "platform/data_paths.h"
+
 namespace {
 constexpr int kCopyChunk = 8192;
 constexpr uint64_t kSector = 512;
@@ -20,7 +22,12 @@ raw_recovery_c::~raw_recovery_c() {
     wait();
 }
 
-void raw_recovery_c::load_signature_config() { sc_load_config("./Kestrafind.conf"); }
+void raw_recovery_c::load_signature_config() {
+    // Not found anywhere: the library is still told, and falls back to its built-in set.
+    QString file = platform::find_data_file(QStringLiteral("Kestrafind.conf"));
+    if (file.isEmpty()) file = QStringLiteral("./Kestrafind.conf");
+    sc_load_config(QFile::encodeName(file).constData());
+}
 
 void raw_recovery_c::set_volume(const volume_item_s& volume) {
     volume_ = volume;

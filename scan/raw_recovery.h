@@ -24,7 +24,7 @@ public:
     using recovery_base_c::recovery_base_c;
     ~raw_recovery_c() override;
 
-    // Hands "./Kestrafind.conf" to the library once, before any scan.
+    // Hands Kestrafind.conf (platform::find_data_file) to the library once, before any scan.
     static void load_signature_config();
 
     void set_volume(const volume_item_s& volume) override;

@@ -1,34 +1,36 @@
 // Process entry of the desktop application.
 
+#include <cstring>
+
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 
 #include "i18n/settings.h"
 #include "shell/main_window.h"
+#include "shell/messages.h"
 #include "shell/startup.h"
 
 namespace {
 
-// language.ini and the settings file are read from the working directory. Started from
-// elsewhere (a desktop menu, another folder), the program would come up without a
-// single text; then the folder of the program itself is used.
-void choose_settings_folder() {
-    if (QFileInfo::exists(QStringLiteral("language.ini"))) return;
-    const QFileInfo program(QStringLiteral("/proc/self/exe"));
-    const QString folder = QFileInfo(program.canonicalFilePath()).absolutePath();
-    if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("language.ini"))))
-        settings_set_folder(folder);
+// kestrafind-launcher asks through this before it restarts the program through pkexec:
+// exit status 0 when the user wants administrator rights, 1 when not.
+int ask_elevation(int argc, char** argv) {
+    load_settings();
+    QApplication app(argc, argv);
+    return show_warning("elevation_question", short_title(), warning_buttons::yes_no, nullptr) ==
+                   QMessageBox::Yes
+               ? 0
+               : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--ask-elevation") == 0) return ask_elevation(argc, argv);
+
     // Held until the process ends.
     const auto instance = acquire_single_instance();
     if (!instance) return -1;
 
-    choose_settings_folder();
     load_settings();
 
     QApplication app(argc, argv);
