@@ -755,9 +755,13 @@ void animation() {
     written << QStringLiteral("recovery/ani.gif");
 }
 
-void application_icon() {
-    QImage icon = canvas(48, 48);
+// The application icon, drawn on a 48-unit grid and scaled to any size: the window icon
+// (top.ico) and the desktop theme's icons come from this one drawing. icon_svg() below
+// states the same shapes as SVG; change both together.
+QImage draw_icon(int size) {
+    QImage icon = canvas(size, size);
     painter_s p(&icon);
+    p.scale(size / 48.0, size / 48.0);
     QLinearGradient g(0, 0, 0, 48);
     g.setColorAt(0, QColor(72, 155, 240));
     g.setColorAt(1, QColor(22, 78, 160));
@@ -773,12 +777,54 @@ void application_icon() {
     p.setBrush(Qt::white);
     p.drawEllipse(QPointF(20, 20), 3, 3);
     p.end();
+    return icon;
+}
+
+const char* const icon_svg =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">\n"
+    "  <defs>\n"
+    "    <linearGradient id=\"body\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"48\" gradientUnits=\"userSpaceOnUse\">\n"
+    "      <stop offset=\"0\" stop-color=\"#489bf0\"/>\n"
+    "      <stop offset=\"1\" stop-color=\"#164ea0\"/>\n"
+    "    </linearGradient>\n"
+    "  </defs>\n"
+    "  <rect x=\"1\" y=\"1\" width=\"46\" height=\"46\" rx=\"10\" ry=\"10\" fill=\"url(#body)\"/>\n"
+    "  <circle cx=\"20\" cy=\"20\" r=\"11\" fill=\"#ffffff\" fill-opacity=\"0.157\"\n"
+    "          stroke=\"#ffffff\" stroke-opacity=\"0.784\" stroke-width=\"1.5\"/>\n"
+    "  <line x1=\"29\" y1=\"29\" x2=\"38\" y2=\"38\" stroke=\"#ffc43c\" stroke-width=\"5\"\n"
+    "        stroke-linecap=\"round\"/>\n"
+    "  <circle cx=\"20\" cy=\"20\" r=\"3\" fill=\"#ffffff\"/>\n"
+    "</svg>\n";
+
+void application_icon() {
     const QString path = QDir(out_dir).filePath(QStringLiteral("top.ico"));
-    if (!icon.convertToFormat(QImage::Format_ARGB32).save(path, "ICO")) {
+    if (!draw_icon(48).convertToFormat(QImage::Format_ARGB32).save(path, "ICO")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
     written << QStringLiteral("top.ico");
+}
+
+// The icon in the desktop's hicolor theme layout, installed by the build.
+void theme_icons(const QString& resources) {
+    const QDir theme(QDir(resources).filePath(QStringLiteral("icons/hicolor")));
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = theme.filePath(QStringLiteral("%1x%1/apps").arg(size));
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("kestrafind.png"));
+        if (!draw_icon(size).convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            std::exit(1);
+        }
+    }
+    const QString folder = theme.filePath(QStringLiteral("scalable/apps"));
+    QDir().mkpath(folder);
+    QFile svg(QDir(folder).filePath(QStringLiteral("kestrafind.svg")));
+    if (!svg.open(QIODevice::WriteOnly | QIODevice::Truncate) || svg.write(icon_svg) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+        std::exit(1);
+    }
 }
 
 void write_resource_list(const QString& qrc) {
@@ -820,6 +866,7 @@ int main(int argc, char** argv) {
     page_images();
     animation();
     application_icon();
+    theme_icons(resources);
     write_resource_list(QDir(resources).filePath(QStringLiteral("images.qrc")));
     std::printf("%lld images written to %s\n", static_cast<long long>(written.size()),
                 qPrintable(out_dir));
