@@ -14,6 +14,7 @@ packages=(
     zlib1g-dev libjpeg62-turbo-dev gzip bzip2 xz-utils zip sqlite3
     fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-dejavu-core
     xvfb xauth
+    desktop-file-utils appstream lintian man-db libxml2-utils
 )
 
 missing=()
