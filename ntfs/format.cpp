@@ -1,35 +1,20 @@
 #include "ntfs/format.h"
 
-#include <cstring>
 #include <limits>
 
 namespace ntfs {
 
 namespace {
 
-// Record header (NTFS 3.x).
-constexpr size_t kRecUsaOffset = 0x04;
-constexpr size_t kRecUsaCount = 0x06;
-constexpr size_t kRecSequence = 0x10;
-constexpr size_t kRecFirstAttribute = 0x14;
-constexpr size_t kRecFlags = 0x16;
-constexpr size_t kRecBytesInUse = 0x18;
-constexpr size_t kRecBaseReference = 0x20;
-constexpr size_t kRecHeaderMin = 0x28;
-
-// Attribute header.
-constexpr size_t kAttrHeaderMin = 0x10;
-constexpr size_t kResidentHeader = 0x18;
-constexpr size_t kNonResidentHeader = 0x40;
-
-// Sanity bounds for the boot sector.
-constexpr uint32_t kMaxClusterSize = 2u * 1024 * 1024;
-constexpr uint32_t kMinRecordSize = 512;
-constexpr uint32_t kMaxRecordSize = 64u * 1024;
-
-bool power_of_two(uint64_t v) {
-    return v != 0 && (v & (v - 1)) == 0;
-}
+namespace rec = ondisk::mft_record;
+namespace attr = ondisk::attr_header;
+namespace res = ondisk::resident_attr;
+namespace nonres = ondisk::nonresident_attr;
+namespace fname = ondisk::file_name;
+namespace si = ondisk::standard_information;
+namespace list = ondisk::attr_list_entry;
+using ondisk::bytes_view;
+using ondisk::get;
 
 int64_t sign_extend(uint64_t v, unsigned bytes) {
     if (bytes == 0 || bytes >= 8) return static_cast<int64_t>(v);
@@ -47,53 +32,33 @@ int64_t filetime_to_unix(uint64_t filetime) {
     return static_cast<int64_t>(filetime / 10000000u) - kEpochDelta;
 }
 
-std::optional<boot_sector_s> parse_boot_sector(std::span<const uint8_t> s) {
-    if (s.size() < 512) return std::nullopt;
-    if (std::memcmp(s.data() + 3, "NTFS    ", 8) != 0) return std::nullopt;
+std::optional<boot_sector_s> parse_boot_sector(std::span<const uint8_t> s,
+                                               ondisk::ntfs_geometry_error* why) {
+    const auto fields = ondisk::parse_ntfs_boot_sector(s);
+    if (!fields) {
+        if (why) *why = ondisk::ntfs_geometry_error::not_ntfs;
+        return std::nullopt;
+    }
+    const auto layout = ondisk::ntfs_geometry(*fields);
+    if (why) *why = layout.error;
+    if (!layout.ok()) return std::nullopt;
+    const ondisk::ntfs_geometry_s& g = layout.geometry;
     boot_sector_s b;
-    b.bytes_per_sector = get16(s.data() + 0x0B);
-    if (!power_of_two(b.bytes_per_sector) || b.bytes_per_sector < 256 || b.bytes_per_sector > 4096)
-        return std::nullopt;
-    // Above 0x80 the byte is a negative power of two (clusters above 64 KiB).
-    const uint8_t spc = s[0x0D];
-    uint64_t sectors_per_cluster = spc;
-    if (spc > 0x80) {
-        const unsigned shift = 256u - spc;
-        if (shift > 20) return std::nullopt;
-        sectors_per_cluster = uint64_t{1} << shift;
-    }
-    if (!power_of_two(sectors_per_cluster)) return std::nullopt;
-    const uint64_t cluster = sectors_per_cluster * b.bytes_per_sector;
-    if (cluster > kMaxClusterSize) return std::nullopt;
-    b.cluster_size = static_cast<uint32_t>(cluster);
-    b.total_sectors = get64(s.data() + 0x28);
-    b.total_clusters = b.total_sectors / sectors_per_cluster;
-    b.mft_lcn = static_cast<int64_t>(get64(s.data() + 0x30));
-    b.mft_mirror_lcn = static_cast<int64_t>(get64(s.data() + 0x38));
-    if (b.total_clusters == 0 || b.mft_lcn < 0 ||
-        static_cast<uint64_t>(b.mft_lcn) >= b.total_clusters)
-        return std::nullopt;
-    // Positive: clusters per record; negative: the record is 2^-n bytes.
-    const int8_t per_record = static_cast<int8_t>(s[0x40]);
-    uint64_t record = 0;
-    if (per_record > 0) {
-        record = uint64_t{static_cast<uint8_t>(per_record)} * b.cluster_size;
-    } else {
-        const int shift = -int{per_record};
-        if (shift >= 31) return std::nullopt;
-        record = uint64_t{1} << shift;
-    }
-    if (!power_of_two(record) || record < kMinRecordSize || record > kMaxRecordSize)
-        return std::nullopt;
-    b.record_size = static_cast<uint32_t>(record);
+    b.bytes_per_sector = g.bytes_per_sector;
+    b.cluster_size = g.cluster_bytes;
+    b.total_sectors = g.total_sectors;
+    b.total_clusters = g.total_clusters;
+    b.mft_lcn = static_cast<int64_t>(g.mft_lcn);  // below total_clusters and 2^63
+    b.mft_mirror_lcn = static_cast<int64_t>(g.mft_mirror_lcn);
+    b.record_size = g.record_bytes;
     return b;
 }
 
 record_status apply_fixups(std::span<uint8_t> r) {
-    if (r.size() < kRecHeaderMin || std::memcmp(r.data(), "FILE", 4) != 0)
+    if (r.size() < rec::header_bytes || !ondisk::starts_with(r, rec::magic, rec::kMagic))
         return record_status::not_a_record;
-    const size_t usa_offset = get16(r.data() + kRecUsaOffset);
-    const size_t usa_count = get16(r.data() + kRecUsaCount);
+    const size_t usa_offset = get(r, rec::usa_offset);
+    const size_t usa_count = get(r, rec::usa_count);
     // One check value, then one saved word per protected 512-byte stride.
     if (usa_count < 2 || (usa_count - 1) * kFixupStride != r.size() || (usa_offset & 1) ||
         usa_offset < 8 || !fits(r.size(), usa_offset, 2 * usa_count))
@@ -110,45 +75,46 @@ record_status apply_fixups(std::span<uint8_t> r) {
 
 bool parse_record(std::span<const uint8_t> r, record_s* out) {
     out->attributes.clear();
-    if (r.size() < kRecHeaderMin) return false;
-    out->sequence = get16(r.data() + kRecSequence);
-    out->flags = get16(r.data() + kRecFlags);
-    out->base_reference = get64(r.data() + kRecBaseReference);
-    size_t used = get32(r.data() + kRecBytesInUse);
+    if (r.size() < rec::header_bytes) return false;
+    out->sequence = get(r, rec::sequence);
+    out->flags = get(r, rec::flags);
+    out->base_reference = get(r, rec::base_reference);
+    size_t used = get(r, rec::bytes_in_use);
     if (used > r.size()) used = r.size();
-    size_t offset = get16(r.data() + kRecFirstAttribute);
-    if (offset < kRecHeaderMin || offset >= used) return false;
-    // Each attribute is at least kAttrHeaderMin long, so the walk ends within the record.
-    while (fits(used, offset, 4)) {
-        const uint8_t* a = r.data() + offset;
-        const uint32_t type = get32(a);
+    size_t offset = get(r, rec::first_attribute);
+    if (offset < rec::header_bytes || offset >= used) return false;
+    const bytes_view in_use = r.first(used);
+    // Each attribute is at least attr::bytes long, so the walk ends within the record.
+    while (fits(used, offset, attr::type.size)) {
+        const uint32_t type = ondisk::le32(in_use, offset + attr::type.offset);
         if (type == kAttrEnd) return true;
-        if (!fits(used, offset, kAttrHeaderMin)) return false;
-        const uint32_t length = get32(a + 4);
-        if (length < kAttrHeaderMin || !fits(used, offset, length)) return false;
+        if (!fits(used, offset, attr::bytes)) return false;
+        const uint32_t length = ondisk::le32(in_use, offset + attr::length.offset);
+        if (length < attr::bytes || !fits(used, offset, length)) return false;
+        const bytes_view a = in_use.subspan(offset, length);
         attribute_s at;
         at.type = type;
-        at.non_resident = a[8] != 0;
-        at.name_length = a[9];
-        at.name_offset = offset + get16(a + 10);
-        at.flags = get16(a + 12);
-        at.id = get16(a + 14);
+        at.non_resident = get(a, attr::non_resident) != 0;
+        at.name_length = get(a, attr::name_length);
+        at.name_offset = offset + get(a, attr::name_offset);
+        at.flags = get(a, attr::flags);
+        at.id = get(a, attr::instance);
         if (at.name_length && !fits(offset + length, at.name_offset, 2u * at.name_length))
             return false;
         if (!at.non_resident) {
-            if (length < kResidentHeader) return false;
-            at.value_length = get32(a + 0x10);
-            at.value_offset = offset + get16(a + 0x14);
+            if (length < res::bytes) return false;
+            at.value_length = get(a, res::value_length);
+            at.value_offset = offset + get(a, res::value_offset);
             if (!fits(offset + length, at.value_offset, at.value_length)) return false;
         } else {
-            if (length < kNonResidentHeader) return false;
-            at.lowest_vcn = static_cast<int64_t>(get64(a + 0x10));
-            at.highest_vcn = static_cast<int64_t>(get64(a + 0x18));
-            const size_t runs = get16(a + 0x20);
-            at.compression_unit = a[0x22];
-            at.allocated_size = get64(a + 0x28);
-            at.data_size = get64(a + 0x30);
-            at.initialized_size = get64(a + 0x38);
+            if (length < nonres::bytes) return false;
+            at.lowest_vcn = static_cast<int64_t>(get(a, nonres::lowest_vcn));
+            at.highest_vcn = static_cast<int64_t>(get(a, nonres::highest_vcn));
+            const size_t runs = get(a, nonres::mapping_pairs_offset);
+            at.compression_unit = get(a, nonres::compression_unit);
+            at.allocated_size = get(a, nonres::allocated_size);
+            at.data_size = get(a, nonres::data_size);
+            at.initialized_size = get(a, nonres::initialized_size);
             if (runs > length) return false;
             at.runs_offset = offset + runs;
             at.runs_length = length - runs;
@@ -161,44 +127,47 @@ bool parse_record(std::span<const uint8_t> r, record_s* out) {
 }
 
 std::optional<file_name_s> parse_file_name(std::span<const uint8_t> r, const attribute_s& a) {
-    if (a.type != kAttrFileName || a.non_resident || a.value_length < 0x42) return std::nullopt;
-    const uint8_t* v = r.data() + a.value_offset;
+    if (a.type != kAttrFileName || a.non_resident || a.value_length < fname::min_bytes ||
+        !fits(r.size(), a.value_offset, a.value_length))
+        return std::nullopt;
+    const bytes_view v = r.subspan(a.value_offset, a.value_length);
     file_name_s f;
-    f.parent_reference = get64(v);
-    f.created = filetime_to_unix(get64(v + 0x08));
-    f.modified = filetime_to_unix(get64(v + 0x10));
-    f.real_size = get64(v + 0x30);
-    f.file_attributes = get32(v + 0x38);
-    f.name_length = v[0x40];
-    f.name_space = v[0x41];
-    if (0x42u + 2u * f.name_length > a.value_length) return std::nullopt;
-    f.name = v + 0x42;
+    f.parent_reference = get(v, fname::parent_reference);
+    f.created = filetime_to_unix(get(v, fname::created));
+    f.modified = filetime_to_unix(get(v, fname::modified));
+    f.real_size = get(v, fname::real_size);
+    f.file_attributes = get(v, fname::file_attributes);
+    f.name_length = get(v, fname::name_length);
+    f.name_space = get(v, fname::name_space);
+    if (fname::name + 2u * f.name_length > a.value_length) return std::nullopt;
+    f.name = v.data() + fname::name;
     return f;
 }
 
 std::optional<file_name_s> find_wiped_file_name(std::span<const uint8_t> r, uint64_t record_count) {
-    if (r.size() < kRecHeaderMin) return std::nullopt;
-    size_t start = get16(r.data() + kRecFirstAttribute);
-    if (start < kRecHeaderMin) start = kRecHeaderMin;
-    for (size_t o = (start + 7) & ~size_t{7}; fits(r.size(), o, kResidentHeader + 0x42); o += 8) {
-        const uint8_t* h = r.data() + o;
-        const uint32_t value_length = get32(h + 0x10);
-        if (get16(h + 0x14) != kResidentHeader || h[8] != 0 || value_length < 0x42 ||
-            !fits(r.size(), o + kResidentHeader, value_length))
+    if (r.size() < rec::header_bytes) return std::nullopt;
+    size_t start = get(r, rec::first_attribute);
+    if (start < rec::header_bytes) start = rec::header_bytes;
+    for (size_t o = (start + 7) & ~size_t{7}; fits(r.size(), o, res::bytes + fname::min_bytes); o += 8) {
+        const bytes_view h = r.subspan(o, res::bytes);
+        const uint32_t value_length = get(h, res::value_length);
+        if (get(h, res::value_offset) != res::bytes || get(h, attr::non_resident) != 0 ||
+            value_length < fname::min_bytes || !fits(r.size(), o + res::bytes, value_length))
             continue;
         attribute_s a;
         a.type = kAttrFileName;
-        a.value_offset = o + kResidentHeader;
+        a.value_offset = o + res::bytes;
         a.value_length = value_length;
         auto fn = parse_file_name(r, a);
         if (!fn || fn->name_length == 0 || fn->name_space > kNamespaceWin32AndDos ||
-            0x42u + 2u * fn->name_length != value_length ||
+            fname::name + 2u * fn->name_length != value_length ||
             (fn->parent_reference & kRefRecordMask) >= record_count)
             continue;
         // A plausible name: no NUL units and no path separators.
+        const bytes_view name(fn->name, 2u * fn->name_length);
         bool ok = true;
         for (size_t i = 0; i < fn->name_length && ok; ++i) {
-            const uint16_t c = get16(fn->name + 2 * i);
+            const uint16_t c = ondisk::le16(name, 2 * i);
             ok = c != 0 && c != u'/' && c != u'\\';
         }
         if (ok) return fn;
@@ -208,30 +177,31 @@ std::optional<file_name_s> find_wiped_file_name(std::span<const uint8_t> r, uint
 
 std::optional<standard_information_s> parse_standard_information(std::span<const uint8_t> r,
                                                                  const attribute_s& a) {
-    if (a.type != kAttrStandardInformation || a.non_resident || a.value_length < 0x24)
+    if (a.type != kAttrStandardInformation || a.non_resident || a.value_length < si::min_bytes ||
+        !fits(r.size(), a.value_offset, a.value_length))
         return std::nullopt;
-    const uint8_t* v = r.data() + a.value_offset;
+    const bytes_view v = r.subspan(a.value_offset, a.value_length);
     standard_information_s s;
-    s.created = filetime_to_unix(get64(v));
-    s.modified = filetime_to_unix(get64(v + 0x08));
-    s.file_attributes = get32(v + 0x20);
+    s.created = filetime_to_unix(get(v, si::created));
+    s.modified = filetime_to_unix(get(v, si::modified));
+    s.file_attributes = get(v, si::file_attributes);
     return s;
 }
 
 std::vector<list_entry_s> parse_attribute_list(std::span<const uint8_t> v) {
     std::vector<list_entry_s> out;
     size_t offset = 0;
-    // Entries are at least 0x1A bytes, so the walk ends within the value.
-    while (fits(v.size(), offset, 0x1A)) {
-        const uint8_t* e = v.data() + offset;
-        const size_t length = get16(e + 4);
-        if (length < 0x1A || !fits(v.size(), offset, length)) break;
+    // Entries are at least list::min_bytes long, so the walk ends within the value.
+    while (fits(v.size(), offset, list::min_bytes)) {
+        const size_t length = ondisk::le16(v, offset + list::length.offset);
+        if (length < list::min_bytes || !fits(v.size(), offset, length)) break;
+        const bytes_view e = v.subspan(offset, length);
         list_entry_s entry;
-        entry.type = get32(e);
-        entry.name_length = e[6];
-        entry.lowest_vcn = static_cast<int64_t>(get64(e + 0x08));
-        entry.reference = get64(e + 0x10);
-        entry.id = get16(e + 0x18);
+        entry.type = get(e, list::type);
+        entry.name_length = get(e, list::name_length);
+        entry.lowest_vcn = static_cast<int64_t>(get(e, list::lowest_vcn));
+        entry.reference = get(e, list::reference);
+        entry.id = get(e, list::instance);
         out.push_back(entry);
         offset += length;
     }
@@ -251,8 +221,7 @@ bool decode_runlist(std::span<const uint8_t> p, int64_t first_vcn, uint64_t tota
         const unsigned off_bytes = header >> 4;
         if (len_bytes == 0 || len_bytes > 8 || off_bytes > 8) return false;
         if (!fits(p.size(), i + 1, len_bytes + off_bytes)) return false;
-        uint64_t length = 0;
-        for (unsigned k = 0; k < len_bytes; ++k) length |= uint64_t{p[i + 1 + k]} << (8 * k);
+        const uint64_t length = ondisk::le_var(p, i + 1, len_bytes);
         const int64_t signed_length = sign_extend(length, len_bytes);
         if (signed_length <= 0) return false;
         if (static_cast<uint64_t>(signed_length) >
@@ -264,9 +233,7 @@ bool decode_runlist(std::span<const uint8_t> p, int64_t first_vcn, uint64_t tota
         if (off_bytes == 0) {
             run.lcn = -1;
         } else {
-            uint64_t raw = 0;
-            for (unsigned k = 0; k < off_bytes; ++k)
-                raw |= uint64_t{p[i + 1 + len_bytes + k]} << (8 * k);
+            const uint64_t raw = ondisk::le_var(p, i + 1 + len_bytes, off_bytes);
             const int64_t delta = sign_extend(raw, off_bytes);
             // Both stay far inside int64 once checked against the volume below.
             if ((delta > 0 && lcn > std::numeric_limits<int64_t>::max() - delta) ||

@@ -1,8 +1,9 @@
 #pragma once
-// NTFS on-disk structures: the boot sector, MFT file records with their update-sequence
-// fixups, attribute headers, $FILE_NAME and $STANDARD_INFORMATION values, attribute-list
-// entries and runlists. Everything here parses untrusted bytes from a span: every offset
-// and length is checked against the buffer before it is read, and nothing is cast over
+// Parsing NTFS structures for the library: the boot sector, MFT file records with their
+// update-sequence fixups, attribute headers, $FILE_NAME and $STANDARD_INFORMATION values,
+// attribute-list entries and runlists. The layouts are declared in ondisk/ntfs.h;
+// everything here parses untrusted bytes from a span through its readers: every offset
+// and length is checked against the buffer before it is used, and nothing is cast over
 // the bytes.
 
 #include <cstddef>
@@ -11,54 +12,30 @@
 #include <span>
 #include <vector>
 
+#include "ondisk/ntfs.h"
+
 namespace ntfs {
 
-// Little-endian loads; the caller has checked the range.
-inline uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t get32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint64_t get64(const uint8_t* p) {
-    return uint64_t{get32(p)} | uint64_t{get32(p + 4)} << 32;
-}
-
-// True when [offset, offset + length) lies inside a buffer of `size` bytes.
-inline bool fits(size_t size, size_t offset, size_t length) {
-    return offset <= size && length <= size - offset;
-}
-
-// Attribute types.
-inline constexpr uint32_t kAttrStandardInformation = 0x10;
-inline constexpr uint32_t kAttrAttributeList = 0x20;
-inline constexpr uint32_t kAttrFileName = 0x30;
-inline constexpr uint32_t kAttrData = 0x80;
-inline constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
-
-// Attribute header flags.
-inline constexpr uint16_t kAttrFlagCompressed = 0x0001;
-inline constexpr uint16_t kAttrFlagEncrypted = 0x4000;
-inline constexpr uint16_t kAttrFlagSparse = 0x8000;
-
-// File attribute bits ($STANDARD_INFORMATION, $FILE_NAME).
-inline constexpr uint32_t kFileAttrEncrypted = 0x4000;
-
-// File record header flags.
-inline constexpr uint16_t kRecordInUse = 0x0001;
-inline constexpr uint16_t kRecordDirectory = 0x0002;
-
-// $FILE_NAME namespaces.
-inline constexpr uint8_t kNamespacePosix = 0;
-inline constexpr uint8_t kNamespaceWin32 = 1;
-inline constexpr uint8_t kNamespaceDos = 2;
-inline constexpr uint8_t kNamespaceWin32AndDos = 3;
-
-// Update sequences protect every 512 bytes of a record, whatever the sector size.
-inline constexpr uint32_t kFixupStride = 512;
-
-// A file reference: record number in the low 48 bits, sequence number above.
-inline constexpr uint64_t kRefRecordMask = 0x0000FFFFFFFFFFFFull;
+// The layouts and constants are the on-disk layer's; the library reads them by these
+// names.
+using ondisk::fits;
+using ondisk::kAttrAttributeList;
+using ondisk::kAttrData;
+using ondisk::kAttrEnd;
+using ondisk::kAttrFileName;
+using ondisk::kAttrFlagCompressed;
+using ondisk::kAttrFlagEncrypted;
+using ondisk::kAttrFlagSparse;
+using ondisk::kAttrStandardInformation;
+using ondisk::kFileAttrEncrypted;
+using ondisk::kFixupStride;
+using ondisk::kNamespaceDos;
+using ondisk::kNamespacePosix;
+using ondisk::kNamespaceWin32;
+using ondisk::kNamespaceWin32AndDos;
+using ondisk::kRecordDirectory;
+using ondisk::kRecordInUse;
+using ondisk::kRefRecordMask;
 
 // 100 ns units since 1601 to seconds since 1970; 0 stays 0 (never set).
 int64_t filetime_to_unix(uint64_t filetime);
@@ -73,9 +50,11 @@ struct boot_sector_s {
     uint32_t record_size = 0;  // bytes per MFT record
 };
 
-// Checks the NTFS signature and the geometry fields. Null when the sector is not an NTFS
-// boot sector or its fields cannot describe a volume.
-std::optional<boot_sector_s> parse_boot_sector(std::span<const uint8_t> sector);
+// Checks the NTFS signature and the geometry fields (ondisk::ntfs_geometry). Null when the
+// sector is not an NTFS boot sector or its fields cannot describe a volume; `why`, when
+// given, then says which.
+std::optional<boot_sector_s> parse_boot_sector(std::span<const uint8_t> sector,
+                                               ondisk::ntfs_geometry_error* why = nullptr);
 
 enum class record_status {
     ok,

@@ -19,10 +19,6 @@ constexpr size_t kContextMagicOffset = 4;
 constexpr size_t kContextStateOffset = 16;
 constexpr size_t kBatchBytes = 1024 * 1024;  // MFT bytes per device read
 
-constexpr uint64_t kRootRecord = 5;
-constexpr uint32_t kFlagDirectory = 0x1;
-constexpr uint32_t kFlagFile = 0x2;
-constexpr uint32_t kFlagDeleted = 0x80;
 
 struct scan_state {
     std::unique_ptr<volume_c> volume;
@@ -37,17 +33,16 @@ struct scan_state {
     std::unordered_map<uint64_t, bool> reused_parents;
 };
 
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+// The caller's context block.
+std::span<uint8_t> block(void* context) {
+    return {static_cast<uint8_t*>(context), kNtfsContextBytes};
 }
 
 scan_state* state_of(void* context) {
     if (!context) return nullptr;
     auto* c = static_cast<uint8_t*>(context);
-    if (get32(c + kNtfsContextOpen) == 0 || get32(c + kContextMagicOffset) != kContextMagic)
+    if (ondisk::le32(block(context), kNtfsContextOpen) == 0 ||
+        ondisk::le32(block(context), kContextMagicOffset) != kContextMagic)
         return nullptr;
     scan_state* s = nullptr;
     std::memcpy(&s, c + kContextStateOffset, sizeof s);
@@ -57,7 +52,7 @@ scan_state* state_of(void* context) {
 void set_counter(void* context, uint64_t visited) {
     const auto v = static_cast<uint32_t>(
         std::min<uint64_t>(visited, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
-    put32(static_cast<uint8_t*>(context) + kNtfsContextCounterC, v);
+    ondisk::put_le32(block(context), kNtfsContextCounterC, v);
 }
 
 // Raw bytes of record `id` from the current batch, reading the next batch when needed.
@@ -85,11 +80,12 @@ bool parent_reused(scan_state& s, uint64_t parent, uint16_t sequence) {
     auto known = s.reused_parents.find(parent);
     if (known != s.reused_parents.end()) return known->second;
     // Sequence and flags sit in the first sector, away from the fixup words.
+    namespace rec = ondisk::mft_record;
     std::vector<uint8_t> raw(s.volume->record_size());
     bool reused = false;
-    if (s.volume->read_records(parent, 1, raw.data()) && std::memcmp(raw.data(), "FILE", 4) == 0) {
-        const uint16_t current = get16(raw.data() + 0x10);
-        const bool in_use = (get16(raw.data() + 0x16) & kRecordInUse) != 0;
+    if (s.volume->read_records(parent, 1, raw.data()) && ondisk::starts_with(raw, rec::magic, rec::kMagic)) {
+        const uint16_t current = ondisk::get(raw, rec::sequence);
+        const bool in_use = (ondisk::get(raw, rec::flags) & kRecordInUse) != 0;
         reused = in_use && current != sequence;
     }
     s.reused_parents.emplace(parent, reused);
@@ -125,9 +121,9 @@ int scan_startup_on_device(std::unique_ptr<platform::Device> device, void* conte
     s->volume = std::move(volume);
     auto* c = static_cast<uint8_t*>(context);
     std::memset(c, 0, kNtfsContextBytes);
-    put32(c + kNtfsContextOpen, 1);
-    put32(c + kContextMagicOffset, kContextMagic);
-    put64(c + kNtfsContextTotal, s->volume->record_count());
+    ondisk::put_le32(block(context), kNtfsContextOpen, 1);
+    ondisk::put_le32(block(context), kContextMagicOffset, kContextMagic);
+    ondisk::put_le64(block(context), kNtfsContextTotal, s->volume->record_count());
     std::memcpy(c + kContextStateOffset, &s, sizeof s);
     return kOk;
 }
@@ -184,25 +180,25 @@ extern "C" int ntfs_scan_next(void* context, uint8_t* out) {
             if (fn) take_file_name(*fn, &sum);
         }
         if (!sum.have_name) continue;
-        std::memset(out, 0, kNtfsScanRecordBytes);
-        put64(out + 0, id);
+        namespace out_rec = ntfs_scan_record;
+        const std::span<uint8_t> o(out, kNtfsScanRecordBytes);
+        std::fill(o.begin(), o.end(), uint8_t{0});
+        ondisk::put(o, out_rec::record_id, id);
         uint64_t parent = sum.parent;
         if (!s->record.in_use() && parent != id && parent_reused(*s, parent, sum.parent_sequence))
-            parent = kRootRecord;
-        put64(out + 8, parent);
+            parent = ondisk::kNtfsRootId;
+        ondisk::put(o, out_rec::parent_id, parent);
         const uint64_t size = directory ? 0 : (sum.have_size ? sum.size : sum.name_size);
-        put64(out + 16, std::min<uint64_t>(size, static_cast<uint64_t>(INT64_MAX)));
-        put64(out + 24,
-              static_cast<uint64_t>(sum.have_standard_info ? sum.created : sum.name_created));
-        put64(out + 40,
-              static_cast<uint64_t>(sum.have_standard_info ? sum.modified : sum.name_modified));
-        uint32_t flags = directory ? kFlagDirectory : kFlagFile;
-        if (!s->record.in_use()) flags |= kFlagDeleted;
-        put32(out + 48, flags);
-        for (size_t i = 0; i < 259 && sum.name[i]; ++i) {
-            out[56 + 2 * i] = static_cast<uint8_t>(sum.name[i]);
-            out[57 + 2 * i] = static_cast<uint8_t>(sum.name[i] >> 8);
-        }
+        ondisk::put(o, out_rec::size, std::min<uint64_t>(size, static_cast<uint64_t>(INT64_MAX)));
+        ondisk::put(o, out_rec::created,
+                    static_cast<uint64_t>(sum.have_standard_info ? sum.created : sum.name_created));
+        ondisk::put(o, out_rec::modified,
+                    static_cast<uint64_t>(sum.have_standard_info ? sum.modified : sum.name_modified));
+        uint32_t flags = directory ? kNtfsFlagDirectory : kNtfsFlagFile;
+        if (!s->record.in_use()) flags |= kNtfsFlagDeleted;
+        ondisk::put(o, out_rec::flags, flags);
+        for (size_t i = 0; i < out_rec::name_units && sum.name[i]; ++i)
+            ondisk::put_le16(o, out_rec::name + 2 * i, static_cast<uint16_t>(sum.name[i]));
         return 1;
     }
     return 0;

@@ -12,15 +12,13 @@
 //   offset 8228  int32   counter B (always 0 here)
 //   offset 8232  int32   counter C (MFT records visited so far)
 // so that (C + (A + B) * 8) / total runs from 0 to 1.
-//
-// Record layout (little-endian): 0 record id, 8 parent id, 16 size, 24 creation time,
-// 32 unused, 40 modification time (int64; times in seconds since 1970), 48 flags (uint32:
-// 0x1 directory, 0x2 file, 0x80 deleted), 52 unused, 56 name (UTF-16, zero-terminated,
-// at most 259 units).
+// A record ntfs_scan_next hands back is laid out as ntfs_scan_record below.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "ondisk/bytes.h"
 
 namespace platform {
 class Device;
@@ -33,6 +31,23 @@ inline constexpr size_t kNtfsContextCounterA = 8224;
 inline constexpr size_t kNtfsContextCounterB = 8228;
 inline constexpr size_t kNtfsContextCounterC = 8232;
 inline constexpr size_t kNtfsScanRecordBytes = 576;
+
+// One record as ntfs_scan_next writes it (little-endian).
+namespace ntfs_scan_record {
+inline constexpr ondisk::le<uint64_t> record_id{0};
+inline constexpr ondisk::le<uint64_t> parent_id{8};
+inline constexpr ondisk::le<uint64_t> size{16};      // bytes
+inline constexpr ondisk::le<uint64_t> created{24};   // int64, seconds since 1970
+inline constexpr ondisk::le<uint64_t> unused_1{32};
+inline constexpr ondisk::le<uint64_t> modified{40};  // int64, seconds since 1970
+inline constexpr ondisk::le<uint32_t> flags{48};     // kNtfsFlag*
+inline constexpr ondisk::le<uint32_t> unused_2{52};
+inline constexpr size_t name = 56;                   // UTF-16LE, zero-terminated
+inline constexpr size_t name_units = 259;            // at most, before the terminator
+}  // namespace ntfs_scan_record
+inline constexpr uint32_t kNtfsFlagDirectory = 0x1;
+inline constexpr uint32_t kNtfsFlagFile = 0x2;
+inline constexpr uint32_t kNtfsFlagDeleted = 0x80;
 
 extern "C" {
 // Negative on failure (see the kErr codes in ntfs/volume.h); 0 when the partition is

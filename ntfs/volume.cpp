@@ -482,7 +482,8 @@ void take_file_name(const file_name_s& fn, summary_s* s) {
     s->name_modified = fn.modified;
     s->name_size = fn.real_size;
     const size_t n = std::min<size_t>(fn.name_length, 259);
-    for (size_t i = 0; i < n; ++i) s->name[i] = static_cast<char16_t>(get16(fn.name + 2 * i));
+    const ondisk::bytes_view name(fn.name, 2u * fn.name_length);
+    for (size_t i = 0; i < n; ++i) s->name[i] = static_cast<char16_t>(ondisk::le16(name, 2 * i));
     s->name[n] = 0;
 }
 

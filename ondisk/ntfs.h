@@ -47,7 +47,7 @@ inline constexpr le<uint64_t> lsn{0x08};                   // $LogFile sequence 
 inline constexpr le<uint16_t> sequence{0x10};              // reuse count of this record number
 inline constexpr le<uint16_t> link_count{0x12};            // hard links ($FILE_NAME in directories)
 inline constexpr le<uint16_t> first_attribute{0x14};       // offset of the first attribute header
-inline constexpr le<uint16_t> flags{0x16};                 // kInUse, kDirectory
+inline constexpr le<uint16_t> flags{0x16};                 // kRecordInUse, kRecordDirectory
 inline constexpr le<uint32_t> bytes_in_use{0x18};          // used part of the record, end marker included
 inline constexpr le<uint32_t> bytes_allocated{0x1C};       // record size
 inline constexpr le<uint64_t> base_reference{0x20};        // 0 for a base record; else the base's file reference
@@ -55,14 +55,16 @@ inline constexpr le<uint16_t> next_attribute_id{0x28};
 inline constexpr le<uint32_t> record_number{0x2C};         // NTFS 3.1 on; older records have the array here
 inline constexpr size_t header_bytes = 0x28;               // the fields every version has
 inline constexpr std::string_view kMagic = "FILE";
-inline constexpr uint16_t kInUse = 0x0001;
-inline constexpr uint16_t kDirectory = 0x0002;
-inline constexpr uint32_t kFixupStride = 512;              // whatever the sector size
 }  // namespace mft_record
 
+// mft_record::flags bits.
+inline constexpr uint16_t kRecordInUse = 0x0001;
+inline constexpr uint16_t kRecordDirectory = 0x0002;
+// Update sequences protect every 512 bytes of a record, whatever the sector size.
+inline constexpr uint32_t kFixupStride = 512;
+
 // A file reference: record number in the low 48 bits, the record's sequence above.
-inline constexpr uint64_t kMftRefRecordMask = 0x0000FFFFFFFFFFFFull;
-inline constexpr unsigned kMftRefSequenceShift = 48;
+inline constexpr uint64_t kRefRecordMask = 0x0000FFFFFFFFFFFFull;
 
 // Attribute header, common part; the resident or non-resident part follows at 0x10.
 namespace attr_header {
@@ -71,13 +73,15 @@ inline constexpr le<uint32_t> length{0x04};                // whole attribute, h
 inline constexpr le<uint8_t> non_resident{0x08};           // 0 resident, 1 non-resident
 inline constexpr le<uint8_t> name_length{0x09};            // UTF-16 units; 0 for the unnamed stream
 inline constexpr le<uint16_t> name_offset{0x0A};           // from the attribute start
-inline constexpr le<uint16_t> flags{0x0C};                 // kCompressed, kEncrypted, kSparse
+inline constexpr le<uint16_t> flags{0x0C};                 // kAttrFlag* bits
 inline constexpr le<uint16_t> instance{0x0E};              // attribute id, unique in the record
 inline constexpr size_t bytes = 0x10;
-inline constexpr uint16_t kCompressed = 0x0001;
-inline constexpr uint16_t kEncrypted = 0x4000;
-inline constexpr uint16_t kSparse = 0x8000;
 }  // namespace attr_header
+
+// attr_header::flags bits.
+inline constexpr uint16_t kAttrFlagCompressed = 0x0001;
+inline constexpr uint16_t kAttrFlagEncrypted = 0x4000;
+inline constexpr uint16_t kAttrFlagSparse = 0x8000;
 
 // Resident part: the value lies inside the record.
 namespace resident_attr {
@@ -132,14 +136,16 @@ inline constexpr le<uint64_t> real_size{0x30};             // as of the last upd
 inline constexpr le<uint32_t> file_attributes{0x38};
 inline constexpr le<uint32_t> reparse_tag{0x3C};
 inline constexpr le<uint8_t> name_length{0x40};            // UTF-16 units
-inline constexpr le<uint8_t> name_space{0x41};             // kNamespace*
-inline constexpr size_t name{0x42};                        // UTF-16LE name
+inline constexpr le<uint8_t> name_space{0x41};             // kNamespace* below
+inline constexpr size_t name = 0x42;                       // UTF-16LE name, name_length units
 inline constexpr size_t min_bytes = 0x42;
+}  // namespace file_name
+
+// file_name::name_space values.
 inline constexpr uint8_t kNamespacePosix = 0;
 inline constexpr uint8_t kNamespaceWin32 = 1;
-inline constexpr uint8_t kNamespaceDos = 2;
+inline constexpr uint8_t kNamespaceDos = 2;  // the 8.3 alias of a long name
 inline constexpr uint8_t kNamespaceWin32AndDos = 3;
-}  // namespace file_name
 
 // File attribute bits ($STANDARD_INFORMATION, $FILE_NAME).
 inline constexpr uint32_t kFileAttrEncrypted = 0x4000;

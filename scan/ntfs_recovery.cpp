@@ -94,7 +94,7 @@ void ntfs_recovery_c::run() {
         log_startup_failure(started);
         return;
     }
-    uint8_t record[kNtfsRecordBytes];
+    uint8_t record[kNtfsScanRecordBytes];
     while (status_.stop == kStopNone) {
         bool stopped = false;
         while (status_.paused) {

@@ -4,68 +4,64 @@
 
 namespace {
 
-void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+// Whole records are passed as arrays of their known size.
+std::span<uint8_t> ntfs_out(uint8_t* p) { return {p, kNtfsScanRecordBytes}; }
+std::span<const uint8_t> ntfs_in(const uint8_t* p) { return {p, kNtfsScanRecordBytes}; }
 
 }  // namespace
 
-void ntfs_entry_to_bytes(const ntfs_entry_s& e, uint8_t out[kNtfsRecordBytes]) {
-    std::fill(out, out + kNtfsRecordBytes, uint8_t{0});
-    put64(out + 0, static_cast<uint64_t>(e.record_id));
-    put64(out + 8, static_cast<uint64_t>(e.parent_id));
-    put64(out + 16, static_cast<uint64_t>(e.size));
-    put64(out + 24, static_cast<uint64_t>(e.date2));
-    put64(out + 32, static_cast<uint64_t>(e.ignored1));
-    put64(out + 40, static_cast<uint64_t>(e.date1));
-    put32(out + 48, e.flags);
-    put32(out + 52, e.ignored2);
-    for (size_t i = 0; i < 259 && e.name[i]; ++i) {
-        out[56 + 2 * i] = static_cast<uint8_t>(e.name[i]);
-        out[57 + 2 * i] = static_cast<uint8_t>(e.name[i] >> 8);
-    }
+void ntfs_entry_to_bytes(const ntfs_entry_s& e, uint8_t out[kNtfsScanRecordBytes]) {
+    namespace r = ntfs_scan_record;
+    const auto o = ntfs_out(out);
+    std::fill(o.begin(), o.end(), uint8_t{0});
+    ondisk::put(o, r::record_id, static_cast<uint64_t>(e.record_id));
+    ondisk::put(o, r::parent_id, static_cast<uint64_t>(e.parent_id));
+    ondisk::put(o, r::size, static_cast<uint64_t>(e.size));
+    ondisk::put(o, r::created, static_cast<uint64_t>(e.date2));
+    ondisk::put(o, r::unused_1, static_cast<uint64_t>(e.ignored1));
+    ondisk::put(o, r::modified, static_cast<uint64_t>(e.date1));
+    ondisk::put(o, r::flags, e.flags);
+    ondisk::put(o, r::unused_2, e.ignored2);
+    for (size_t i = 0; i < r::name_units && e.name[i]; ++i)
+        ondisk::put_le16(o, r::name + 2 * i, static_cast<uint16_t>(e.name[i]));
 }
 
-void ntfs_entry_from_bytes(const uint8_t in[kNtfsRecordBytes], ntfs_entry_s* e) {
-    e->record_id = static_cast<int64_t>(get64(in + 0));
-    e->parent_id = static_cast<int64_t>(get64(in + 8));
-    e->size = static_cast<int64_t>(get64(in + 16));
-    e->date2 = static_cast<int64_t>(get64(in + 24));
-    e->ignored1 = static_cast<int64_t>(get64(in + 32));
-    e->date1 = static_cast<int64_t>(get64(in + 40));
-    e->flags = get32(in + 48);
-    e->ignored2 = get32(in + 52);
+void ntfs_entry_from_bytes(const uint8_t in[kNtfsScanRecordBytes], ntfs_entry_s* e) {
+    namespace r = ntfs_scan_record;
+    const auto b = ntfs_in(in);
+    e->record_id = static_cast<int64_t>(ondisk::get(b, r::record_id));
+    e->parent_id = static_cast<int64_t>(ondisk::get(b, r::parent_id));
+    e->size = static_cast<int64_t>(ondisk::get(b, r::size));
+    e->date2 = static_cast<int64_t>(ondisk::get(b, r::created));
+    e->ignored1 = static_cast<int64_t>(ondisk::get(b, r::unused_1));
+    e->date1 = static_cast<int64_t>(ondisk::get(b, r::modified));
+    e->flags = ondisk::get(b, r::flags);
+    e->ignored2 = ondisk::get(b, r::unused_2);
     e->name.fill(0);
-    for (size_t i = 0; i < 259; ++i) {
-        const char16_t c = static_cast<char16_t>(in[56 + 2 * i] | in[57 + 2 * i] << 8);
+    for (size_t i = 0; i < r::name_units; ++i) {
+        const char16_t c = static_cast<char16_t>(ondisk::le16(b, r::name + 2 * i));
         if (c == 0) break;
         e->name[i] = c;
     }
 }
 
 void raw_hit_to_bytes(const raw_hit_s& hit, uint8_t out[kRawHitBytes]) {
-    put64(out + 0, hit.index);
-    put64(out + 8, hit.offset);
-    put64(out + 16, hit.size);
-    std::copy(hit.type, hit.type + 8, out + 24);
+    namespace r = raw_hit_record;
+    const std::span<uint8_t> o(out, kRawHitBytes);
+    ondisk::put(o, r::index, hit.index);
+    ondisk::put(o, r::offset, hit.offset);
+    ondisk::put(o, r::size, hit.size);
+    std::copy(hit.type, hit.type + r::type.size, o.begin() + r::type.offset);
 }
 
 void raw_hit_from_bytes(const uint8_t in[kRawHitBytes], raw_hit_s* hit) {
-    hit->index = get64(in + 0);
-    hit->offset = get64(in + 8);
-    hit->size = get64(in + 16);
-    std::copy(in + 24, in + 32, hit->type);
+    namespace r = raw_hit_record;
+    const std::span<const uint8_t> b(in, kRawHitBytes);
+    hit->index = ondisk::get(b, r::index);
+    hit->offset = ondisk::get(b, r::offset);
+    hit->size = ondisk::get(b, r::size);
+    const auto type = ondisk::get(b, r::type);
+    std::copy(type.begin(), type.end(), hit->type);
 }
 
 QString raw_hit_type(const raw_hit_s& hit) {

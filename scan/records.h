@@ -8,7 +8,9 @@
 
 #include <QString>
 
+#include "ntfs/ntfs_scan.h"
 #include "ondisk/fat.h"
+#include "ondisk/ntfs.h"
 
 // One FAT directory or deleted file.
 struct fat_entry_s {
@@ -25,8 +27,7 @@ struct fat_entry_s {
     std::vector<fat_entry_s*> children;
 };
 
-// The 576-byte record the NTFS library fills, then the scanner's own fields.
-inline constexpr size_t kNtfsRecordBytes = 576;
+// The record the NTFS library fills (ntfs_scan_record), then the scanner's own fields.
 struct ntfs_entry_s {
     int64_t record_id = 0;  // 0..11 are file-system metadata
     int64_t parent_id = 0;  // 5 is the root directory
@@ -40,16 +41,13 @@ struct ntfs_entry_s {
     bool has_files = false;
     std::vector<ntfs_entry_s*> children;
 };
-inline constexpr uint32_t kNtfsFlagDirectory = 0x1;
-inline constexpr uint32_t kNtfsFlagFile = 0x2;
-inline constexpr uint32_t kNtfsFlagDeleted = 0x80;
-inline constexpr int64_t kNtfsRootId = 5;
+using ondisk::kNtfsRootId;
 inline constexpr int64_t kNtfsFirstUserId = 12;
 
-// Encodes the 576-byte wire form of an NTFS record (little-endian).
-void ntfs_entry_to_bytes(const ntfs_entry_s& entry, uint8_t out[kNtfsRecordBytes]);
+// Encodes the wire form of an NTFS record (ntfs_scan_record).
+void ntfs_entry_to_bytes(const ntfs_entry_s& entry, uint8_t out[kNtfsScanRecordBytes]);
 // Decodes it; the name is cut at 259 units and always terminated.
-void ntfs_entry_from_bytes(const uint8_t in[kNtfsRecordBytes], ntfs_entry_s* entry);
+void ntfs_entry_from_bytes(const uint8_t in[kNtfsScanRecordBytes], ntfs_entry_s* entry);
 
 // One carved file; 32 bytes little-endian in the RAW scan file.
 struct raw_hit_s {
@@ -59,6 +57,13 @@ struct raw_hit_s {
     char type[8] = {};  // file extension, zero-padded, not terminated when 8 long
 };
 inline constexpr size_t kRawHitBytes = 32;
+// Its layout in the scan file (little-endian).
+namespace raw_hit_record {
+inline constexpr ondisk::le<uint64_t> index{0};
+inline constexpr ondisk::le<uint64_t> offset{8};   // bytes from the device start
+inline constexpr ondisk::le<uint64_t> size{16};    // bytes
+inline constexpr ondisk::byte_run type{24, 8};     // extension, zero-padded
+}  // namespace raw_hit_record
 void raw_hit_to_bytes(const raw_hit_s& hit, uint8_t out[kRawHitBytes]);
 void raw_hit_from_bytes(const uint8_t in[kRawHitBytes], raw_hit_s* hit);
 // The type name of a hit as text (at most 8 bytes).

@@ -178,7 +178,7 @@ TEST_F(NtfsImage, FileWhoseFolderRecordWasReusedIsListedAtTheRoot) {
     ASSERT_TRUE(edit_record(
         image_, static_cast<uint64_t>(folder_id),
         [](const std::vector<uint8_t>& plain, const ntfs::record_s&, std::vector<uint8_t>& raw) {
-            put_le(raw, 0x10, ntfs::get16(plain.data() + 0x10) + 1u, 2);
+            put_le(raw, ondisk::mft_record::sequence.offset, ondisk::get(plain, ondisk::mft_record::sequence) + 1u, 2);
             return true;
         }));
     library_scan scan;

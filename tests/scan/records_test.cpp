@@ -13,7 +13,7 @@ TEST(NtfsRecord, WireFormatOffsets) {
     e.date1 = 1710000000;
     e.flags = kNtfsFlagFile | kNtfsFlagDeleted;
     name_from_qstring(QStringLiteral("Ünïcode.txt"), &e.name);
-    uint8_t bytes[kNtfsRecordBytes];
+    uint8_t bytes[kNtfsScanRecordBytes];
     ntfs_entry_to_bytes(e, bytes);
     EXPECT_EQ(bytes[0], 0x88);
     EXPECT_EQ(bytes[7], 0x11);
@@ -29,8 +29,8 @@ TEST(NtfsRecord, WireFormatOffsets) {
 }
 
 TEST(NtfsRecord, UnterminatedNameIsCutAt259Units) {
-    uint8_t bytes[kNtfsRecordBytes] = {};
-    for (size_t i = 56; i < kNtfsRecordBytes; i += 2) bytes[i] = 'a';
+    uint8_t bytes[kNtfsScanRecordBytes] = {};
+    for (size_t i = 56; i < kNtfsScanRecordBytes; i += 2) bytes[i] = 'a';
     ntfs_entry_s e;
     ntfs_entry_from_bytes(bytes, &e);
     EXPECT_EQ(name_to_qstring(e.name).size(), 259);
