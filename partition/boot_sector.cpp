@@ -1,53 +1,25 @@
 #include "partition/boot_sector.h"
 
 #include <array>
-#include <cstring>
 #include <limits>
+
+#include "ondisk/fat.h"
+#include "ondisk/ntfs.h"
 
 namespace partition {
 namespace {
 
-// Little-endian reads; a read past the buffer gives 0, which no check below accepts.
-uint16_t le16(std::span<const uint8_t> b, size_t at) {
-    if (b.size() < 2 || at > b.size() - 2) return 0;
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-uint32_t le32(std::span<const uint8_t> b, size_t at) {
-    if (b.size() < 4 || at > b.size() - 4) return 0;
-    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
-}
-uint64_t le64(std::span<const uint8_t> b, size_t at) {
-    if (b.size() < 8 || at > b.size() - 8) return 0;
-    return static_cast<uint64_t>(le32(b, at)) | static_cast<uint64_t>(le32(b, at + 4)) << 32;
-}
+namespace fat_boot = ondisk::fat_boot;
+namespace ntfs_boot = ondisk::ntfs_boot;
+namespace mft_record = ondisk::mft_record;
+using ondisk::get;
 
 bool has_boot_signature(std::span<const uint8_t> sector) {
-    return sector.size() >= kSectorBytes && sector[510] == 0x55 && sector[511] == 0xAA;
+    return sector.size() >= kSectorBytes && ondisk::has_boot_signature(sector);
 }
-
-bool power_of_two(uint64_t v) {
-    return v != 0 && (v & (v - 1)) == 0;
-}
-
-// Boot-sector field offsets shared by both layouts.
-constexpr size_t kOemName = 3;
-constexpr size_t kBytesPerSector = 11;
-constexpr size_t kSectorsPerCluster = 13;
-constexpr size_t kReservedSectors = 14;
-constexpr size_t kMediaByte = 21;
-constexpr size_t kHiddenSectors = 28;
-// NTFS.
-constexpr size_t kNtfsTotalSectors = 40;
-constexpr size_t kNtfsMftCluster = 48;
-constexpr size_t kNtfsMftMirrCluster = 56;
-// FAT32.
-constexpr size_t kFatTotalSectors32 = 32;
-constexpr size_t kFatBackupBootSector = 50;
-
-constexpr uint64_t kMaxClusterBytes = 2u << 20;
 
 bool valid_bytes_per_sector(uint32_t bps) {
-    return power_of_two(bps) && bps >= 512 && bps <= 4096;
+    return ondisk::power_of_two(bps) && bps >= 512 && bps <= 4096;
 }
 
 // The drive sector `byte_offset` bytes into a partition starting at `start`, or false
@@ -62,35 +34,24 @@ bool sector_at(uint64_t start, uint64_t byte_offset, uint64_t* out) {
 
 // An MFT record that is record 0 ($MFT itself, or its mirror's first record).
 bool is_mft_record_zero(const uint8_t* r) {
-    if (std::memcmp(r, "FILE", 4) != 0) return false;
     const std::span<const uint8_t> rec(r, kSectorBytes);
-    const uint16_t usa_offset = le16(rec, 4);
-    if (usa_offset < 0x28 || usa_offset >= kSectorBytes || usa_offset % 2 != 0) return false;
+    if (!ondisk::starts_with(rec, mft_record::magic, mft_record::kMagic)) return false;
+    const uint16_t usa_offset = get(rec, mft_record::usa_offset);
+    if (usa_offset < mft_record::header_bytes || usa_offset >= kSectorBytes || usa_offset % 2 != 0) return false;
     // Records from NTFS 3.1 on carry their own number; older ones have the update
     // sequence array where the number would be.
-    if (usa_offset >= 0x30 && le32(rec, 44) != 0) return false;
+    if (usa_offset >= mft_record::record_number.offset + 4 && get(rec, mft_record::record_number) != 0)
+        return false;
     return true;
 }
 
 bool ntfs_structures_at(std::span<const uint8_t> s, uint64_t start, const sector_reader& read) {
-    const uint32_t bps = le16(s, kBytesPerSector);
-    if (!valid_bytes_per_sector(bps)) return false;
-    const uint8_t raw = s[kSectorsPerCluster];
-    uint64_t spc = 0;
-    if (raw == 0) return false;
-    if (raw <= 0x80) {
-        spc = raw;
-    } else {
-        const unsigned shift = 256u - raw;  // stored as a negative power of two
-        if (shift > 20) return false;
-        spc = uint64_t{1} << shift;
-    }
-    if (!power_of_two(spc)) return false;
-    const uint64_t cluster = spc * bps;
-    if (cluster > kMaxClusterBytes) return false;
+    const auto boot = ondisk::parse_ntfs_boot_sector(s);
+    if (!boot || !valid_bytes_per_sector(boot->bytes_per_sector)) return false;
+    const uint64_t cluster = ondisk::ntfs_cluster_bytes(boot->bytes_per_sector, boot->sectors_per_cluster);
+    if (cluster == 0) return false;
     std::array<uint8_t, kSectorBytes> record{};
-    for (size_t field : {kNtfsMftCluster, kNtfsMftMirrCluster}) {
-        const uint64_t lcn = le64(s, field);
+    for (const uint64_t lcn : {boot->mft_lcn, boot->mft_mirror_lcn}) {
         if (lcn == 0 || lcn > std::numeric_limits<uint64_t>::max() / cluster) continue;
         uint64_t sector = 0;
         if (!sector_at(start, lcn * cluster, &sector)) continue;
@@ -100,13 +61,12 @@ bool ntfs_structures_at(std::span<const uint8_t> s, uint64_t start, const sector
 }
 
 bool fat32_structures_at(std::span<const uint8_t> s, uint64_t start, const sector_reader& read) {
-    const uint32_t bps = le16(s, kBytesPerSector);
-    const uint32_t reserved = le16(s, kReservedSectors);
-    const uint8_t media = s[kMediaByte];
-    if (!valid_bytes_per_sector(bps) || reserved == 0) return false;
+    const auto boot = ondisk::parse_fat_boot_sector(s);
+    if (!boot || !valid_bytes_per_sector(boot->bytes_per_sector) || boot->reserved_sectors == 0) return false;
+    const uint8_t media = boot->media;
     if (media != 0xF0 && media < 0xF8) return false;
     uint64_t sector = 0;
-    if (!sector_at(start, uint64_t{reserved} * bps, &sector)) return false;
+    if (!sector_at(start, uint64_t{boot->reserved_sectors} * boot->bytes_per_sector, &sector)) return false;
     std::array<uint8_t, kSectorBytes> fat{};
     if (!read(sector, fat.data())) return false;
     // Entry 0 of the first allocation table: the media byte, then all ones in its
@@ -117,34 +77,32 @@ bool fat32_structures_at(std::span<const uint8_t> s, uint64_t start, const secto
 }  // namespace
 
 bool is_ntfs_boot_sector(std::span<const uint8_t> sector) {
-    static constexpr uint8_t kOem[8] = {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
-    return has_boot_signature(sector) &&
-           std::memcmp(sector.data() + kOemName, kOem, sizeof kOem) == 0;
+    return has_boot_signature(sector) && ondisk::starts_with(sector, ntfs_boot::oem_id, ntfs_boot::kOemId);
 }
 
 bool is_fat32_boot_sector(std::span<const uint8_t> sectors) {
     if (sectors.size() < 2 * kSectorBytes) return false;
     if (!has_boot_signature(sectors) || !has_boot_signature(sectors.subspan(kSectorBytes)))
         return false;
-    const uint8_t* oem = sectors.data() + kOemName;
-    return std::memcmp(oem, "MSWIN", 5) == 0 || std::memcmp(oem, "MSDOS", 5) == 0;
+    return ondisk::starts_with(sectors, fat_boot::oem_name, "MSWIN") ||
+           ondisk::starts_with(sectors, fat_boot::oem_name, "MSDOS");
 }
 
 uint64_t claimed_length(fs_kind kind, std::span<const uint8_t> sector) {
     if (kind == fs_kind::ntfs) {
-        const uint64_t total = le64(sector, kNtfsTotalSectors);
+        const uint64_t total = get(sector, ntfs_boot::total_sectors);
         // All ones would wrap to 0, and 0 is no volume.
         if (total == 0 || total == std::numeric_limits<uint64_t>::max()) return 0;
         return total + 1;
     }
-    return le32(sector, kFatTotalSectors32);
+    return get(sector, fat_boot::total_sectors_32);
 }
 
 uint64_t backup_copy_offset(fs_kind kind, std::span<const uint8_t> sector) {
     if (kind == fs_kind::ntfs)
-        return claimed_length(kind, sector) == 0 ? 0 : le64(sector, kNtfsTotalSectors);
-    const uint16_t copy = le16(sector, kFatBackupBootSector);
-    const uint16_t reserved = le16(sector, kReservedSectors);
+        return claimed_length(kind, sector) == 0 ? 0 : get(sector, ntfs_boot::total_sectors);
+    const uint16_t copy = get(sector, fat_boot::backup_boot_sector);
+    const uint16_t reserved = get(sector, fat_boot::reserved_sectors);
     // The copy lives in the reserved area, after the boot sector itself.
     if (copy == 0 || copy >= reserved || copy >= claimed_length(kind, sector)) return 0;
     return copy;
@@ -158,7 +116,8 @@ bool structures_found_at(fs_kind kind, std::span<const uint8_t> sector, uint64_t
 }
 
 uint32_t hidden_sectors(std::span<const uint8_t> sector) {
-    return le32(sector, kHiddenSectors);
+    static_assert(fat_boot::hidden_sectors.offset == ntfs_boot::hidden_sectors.offset);
+    return get(sector, fat_boot::hidden_sectors);
 }
 
 placement_s place_partition(fs_kind kind, std::span<const uint8_t> sector, uint64_t sector_number,

@@ -8,13 +8,6 @@ namespace {
 
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
-void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 QString describe(size_t index, const partition_item_s& p) {
     return QStringLiteral("partition %1 (%2, sectors %3-%4)")
         .arg(index + 1)
@@ -56,7 +49,7 @@ bool build_mbr(std::span<const uint8_t> old_sector, const std::vector<partition_
         *error = QStringLiteral("no partitions were found, so there is nothing to write");
         return false;
     }
-    const size_t used = std::min(partitions.size(), kTableEntries);
+    const size_t used = std::min(partitions.size(), ondisk::mbr::entry_count);
     for (size_t i = 0; i < used; ++i) {
         const partition_item_s& p = partitions[i];
         if (p.end_sector < p.start_sector) {
@@ -75,28 +68,29 @@ bool build_mbr(std::span<const uint8_t> old_sector, const std::vector<partition_
 
     std::copy(old_sector.begin(), old_sector.begin() + 512, sector->begin());
     std::copy(mbr_boot_code.begin(), mbr_boot_code.end(), sector->begin());
-    // Bytes 440-445 (disk signature and the two after it) stay as read.
-    std::fill(sector->begin() + kTableOffset, sector->begin() + 510, uint8_t{0});
+    // The disk signature and the two bytes after it stay as read.
+    std::fill(sector->begin() + ondisk::mbr::table_offset, sector->begin() + ondisk::boot_signature.offset,
+              uint8_t{0});
     for (size_t i = 0; i < used; ++i) {
+        namespace entry = ondisk::mbr_entry;
         const partition_item_s& p = partitions[i];
-        uint8_t* e = sector->data() + kTableOffset + i * kEntryBytes;
+        const std::span<uint8_t> e =
+            std::span<uint8_t>(*sector).subspan(ondisk::mbr::entry_offset(i), ondisk::mbr::entry_bytes);
         // Only the first entry is active: the boot program refuses a table with a second
         // active entry or any other status value.
-        e[0] = i == 0 ? 0x80 : 0x00;
+        ondisk::put(e, entry::status, i == 0 ? entry::kActive : uint8_t{0});
         const chs_s first = to_chs(p.start_sector, geometry);
         const chs_s last = to_chs(p.end_sector, geometry);
-        e[1] = first.head;
-        e[2] = first.sector;
-        e[3] = first.cylinder;
-        e[4] = static_cast<uint8_t>(p.type & 0xFF);
-        e[5] = last.head;
-        e[6] = last.sector;
-        e[7] = last.cylinder;
-        put_le32(e + 8, static_cast<uint32_t>(p.start_sector));
-        put_le32(e + 12, static_cast<uint32_t>(p.end_sector - p.start_sector + 1));
+        const uint8_t first_chs[3] = {first.head, first.sector, first.cylinder};
+        const uint8_t last_chs[3] = {last.head, last.sector, last.cylinder};
+        std::copy(std::begin(first_chs), std::end(first_chs), e.begin() + entry::chs_first.offset);
+        std::copy(std::begin(last_chs), std::end(last_chs), e.begin() + entry::chs_last.offset);
+        ondisk::put(e, entry::type, static_cast<uint8_t>(p.type & 0xFF));
+        ondisk::put(e, entry::first_sector, static_cast<uint32_t>(p.start_sector));
+        ondisk::put(e, entry::sector_count, static_cast<uint32_t>(p.end_sector - p.start_sector + 1));
     }
-    (*sector)[510] = 0x55;
-    (*sector)[511] = 0xAA;
+    (*sector)[ondisk::boot_signature.offset] = 0x55;
+    (*sector)[ondisk::boot_signature.offset + 1] = 0xAA;
     return true;
 }
 

@@ -9,20 +9,17 @@
 
 #include <QString>
 
+#include "ondisk/mbr.h"
 #include "partition/partition_item.h"
 #include "platform/device.h"
 
 namespace partition {
 
-inline constexpr size_t kBootCodeBytes = 440;
-inline constexpr size_t kTableOffset = 446;
-inline constexpr size_t kEntryBytes = 16;
-inline constexpr size_t kTableEntries = 4;
 
 // The boot program (mbr_boot.asm): relocates to 0000:0600, loads the active partition's
 // first sector to 0000:7C00 and starts it, or shows "Invalid partition table", "Error
 // loading operating system" or "Missing operating system".
-extern const std::array<uint8_t, kBootCodeBytes> mbr_boot_code;
+extern const std::array<uint8_t, ondisk::mbr::boot_code.size> mbr_boot_code;
 
 // Cylinder/head/sector bytes of a table entry for sector `lba` (its low 32 bits) under
 // `geometry`. Cylinders of 1024 and more keep only their low ten bits.

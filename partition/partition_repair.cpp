@@ -173,7 +173,7 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
             partition_item_s item;
             item.file_system =
                 kind == fs_kind::ntfs ? QStringLiteral("NTFS") : QStringLiteral("FAT32");
-            item.type = kind == fs_kind::ntfs ? 7 : 12;
+            item.type = kind == fs_kind::ntfs ? kPartitionTypeNtfs : kPartitionTypeFat32Lba;
             item.start_sector = placed.start;
             item.end_sector = placed.start + placed.length - 1;
             append(item);
