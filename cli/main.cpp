@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrafind-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KF_VERSION));
-    disk_table_set_console(nullptr);  // the disk table's diagnostics would mix with output
 
     const QStringList args = app.arguments();
     if (args.size() < 2) {

@@ -60,8 +60,6 @@ int scan_fat(const scan_options& options) {
     volume_item_s volume;
     QString error;
     if (!resolve_target(options.target, options.partition, &volume, &error)) return fail(error);
-    // The table's "Disk# N <== ..." lines are diagnostics, not output.
-    disk_table_set_console(nullptr);
     if (disk_table_init() == 0)
         return fail(QStringLiteral("%1: no drive can be opened").arg(options.target));
 

@@ -32,7 +32,7 @@ struct disk_table_s {
     std::timed_mutex mutex;
     std::thread poll_thread;
     std::atomic<bool> poll_stop{false};
-    FILE* console = stderr;
+    platform::diagnostics_fn diagnostics;
 };
 
 disk_table_s& table() {
@@ -40,14 +40,8 @@ disk_table_s& table() {
     return *t;
 }
 
-__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
-    if (FILE* out = table().console) {
-        va_list args;
-        va_start(args, format);
-        std::vfprintf(out, format, args);
-        va_end(args);
-        std::fflush(out);
-    }
+void say(const QString& line) {
+    if (const auto& sink = table().diagnostics) sink(line);
 }
 
 // Opens drives 0, 1, ... until the first that cannot be opened. Caller holds the mutex
@@ -67,15 +61,17 @@ int open_drives() {
         if (!device) break;
         t.entries[n].handle = std::move(device);
         t.entries[n].name = info->path;
-        say("Disk# %u <== %s", static_cast<unsigned>(n), info->path.toLocal8Bit().constData());
+        QString line = QStringLiteral("Disk# %1 <== %2").arg(n).arg(info->path);
         if (disk_probe(n)) {
             const auto& e = t.entries[n];
-            say(" (%lluMB, %u bytes * %llu sectors)\n",
-                static_cast<unsigned long long>(uint64_t{e.sector_size} * e.sector_count / 1024 / 1024),
-                static_cast<unsigned>(e.sector_size), static_cast<unsigned long long>(e.sector_count));
+            line += QStringLiteral(" (%1MB, %2 bytes * %3 sectors)")
+                        .arg(uint64_t{e.sector_size} * e.sector_count / 1024 / 1024)
+                        .arg(e.sector_size)
+                        .arg(e.sector_count);
         } else {
-            say(" (Not Ready)\n");
+            line += QStringLiteral(" (Not Ready)");
         }
+        say(line);
     }
     return n;
 }
@@ -99,7 +95,7 @@ void poll_media() {
 
 }  // namespace
 
-void disk_table_set_console(FILE* stream) { table().console = stream; }
+void disk_table_set_diagnostics(platform::diagnostics_fn sink) { table().diagnostics = std::move(sink); }
 
 int disk_table_init() {
     auto& t = table();

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include "platform/diagnostics.h"
+
 // Read result codes.
 inline constexpr int kDiskReadOk = 0;
 inline constexpr int kDiskReadError = 1;  // seek or read failed, or a short read
@@ -45,5 +47,6 @@ int locate_volume_start(const QString& volume_path, int32_t* partition_number,
                         int32_t* drive_number, uint64_t* start_sector);
 int map_volume(const QString& volume_path);
 
-// Where the table's console lines go ("Disk# 0 <== ..."); null silences them.
-void disk_table_set_console(FILE* stream);
+// Where the table's lines go ("Disk# 0 <== ... (16MB, 512 bytes * 32768 sectors)"); none
+// by default. Set it before the table is opened.
+void disk_table_set_diagnostics(platform::diagnostics_fn sink);

@@ -51,7 +51,6 @@ input_catalog& catalog() {
     static input_catalog* c = [] {
         auto* made = new input_catalog;
         platform::set_catalog_for_testing(made);
-        disk_table_set_console(nullptr);
         disk_table_init();
         return made;
     }();

@@ -84,11 +84,13 @@ void fat_recovery_c::reset() {
 }
 
 void fat_recovery_c::say(const char* format, ...) {
-    if (!console_) return;
+    if (!diagnostics_) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(console_, format, args);
+    QString line = QString::vasprintf(format, args);
     va_end(args);
+    if (line.endsWith(u'\n')) line.chop(1);
+    diagnostics_(line);
 }
 
 void fat_recovery_c::run() {

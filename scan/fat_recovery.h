@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "devices/volume_list.h"
 #include "scan/records.h"
 #include "scan/recovery_base.h"
@@ -60,9 +61,9 @@ public:
     // How opening the root went in the last scan: 0, or the FAT reader's code (13 = no
     // FAT file system, 1 = unreadable, 3 = drive not ready).
     int mount_result() const { return mount_result_; }
-    // Where the diagnostic console lines go ("Start Fat Scan." ...); null (the default)
-    // drops them.
-    void set_console(FILE* stream) { console_ = stream; }
+    // Where the scan's lines go ("Start Fat Scan.", "f_opendir failed 1." ...); none by
+    // default. Called on the scan thread.
+    void set_diagnostics(platform::diagnostics_fn sink) { diagnostics_ = std::move(sink); }
 
 private:
     struct level_s;
@@ -74,6 +75,6 @@ private:
     table_type table_;
     volume_item_s volume_;
     std::atomic<int> mount_result_{0};
-    FILE* console_ = nullptr;
+    platform::diagnostics_fn diagnostics_;
     fat_time_cache times_;
 };

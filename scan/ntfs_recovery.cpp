@@ -19,14 +19,10 @@ constexpr const char* kLogSource = "ntfs_recovery";
 constexpr int kLogLine = 105;
 
 int32_t context_i32(const uint8_t* context, size_t offset) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | context[offset + i];
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(ondisk::le32({context, kNtfsContextBytes}, offset));
 }
 int64_t context_i64(const uint8_t* context, size_t offset) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | context[offset + i];
-    return static_cast<int64_t>(v);
+    return static_cast<int64_t>(ondisk::le64({context, kNtfsContextBytes}, offset));
 }
 
 // The C runtime's ctime layout without its line break; ctime shares one buffer.
@@ -72,11 +68,11 @@ void ntfs_recovery_c::log_startup_failure(int result) {
         std::fprintf(log, "\n");
         std::fclose(log);
     }
-    std::fprintf(stderr, "ERROR: ");
-    std::fprintf(stderr, "[%s:%d] ", kLogSource, kLogLine);
-    std::fprintf(stderr, "ntfs_scan_startup failed with return value (%d)", result);
-    std::fprintf(stderr, "\n");
-    std::fflush(stderr);
+    if (diagnostics_)
+        diagnostics_(QStringLiteral("ERROR: [%1:%2] ntfs_scan_startup failed with return value (%3)")
+                         .arg(QLatin1String(kLogSource))
+                         .arg(kLogLine)
+                         .arg(result));
 }
 
 void ntfs_recovery_c::run() {

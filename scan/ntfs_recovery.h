@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ntfs/ntfs_scan.h"
+#include "platform/diagnostics.h"
 #include "scan/records.h"
 #include "scan/recovery_base.h"
 
@@ -32,6 +33,8 @@ public:
     int startup_result() const { return startup_result_; }
     // Where start-up failures are logged: Vennacard.log in the per-user data folder.
     static QString log_file_path();
+    // Where the logged line also goes; none by default. Called on the scan thread.
+    void set_diagnostics(platform::diagnostics_fn sink) { diagnostics_ = std::move(sink); }
 
 protected:
     void run() override;
@@ -43,4 +46,5 @@ private:
     volume_item_s volume_;
     std::unordered_map<int64_t, ntfs_entry_s> table_;
     std::atomic<int> startup_result_{0};
+    platform::diagnostics_fn diagnostics_;
 };

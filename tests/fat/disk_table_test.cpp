@@ -35,7 +35,6 @@ protected:
 
 class DiskTable : public ::testing::Test {
 protected:
-    void SetUp() override { disk_table_set_console(nullptr); }
     void TearDown() override { disk_table_shutdown(); }
     fixtures::fake_catalog fake;
 };
@@ -43,7 +42,14 @@ protected:
 TEST_F(DiskTable, OpensDrivesUpToTheFirstGap) {
     fake.add_drive(0, numbered_disk(8));
     fake.add_drive(2, numbered_disk(8));
+    // What it opened goes to the listener, one whole line per drive, never to a stream.
+    QStringList lines;
+    disk_table_set_diagnostics([&lines](const QString& line) { lines << line; });
     EXPECT_EQ(disk_table_init(), 1);
+    disk_table_set_diagnostics(nullptr);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Disk# 0 <== "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" bytes * 8 sectors)"))) << lines[0].toStdString();
     uint8_t sector[512];
     EXPECT_EQ(disk_read_sectors(0, sector, 3, 1), kDiskReadOk);
     EXPECT_EQ(sector[0], 3);

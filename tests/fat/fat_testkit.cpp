@@ -271,7 +271,6 @@ scoped_disk::scoped_disk(std::shared_ptr<platform::Device> device, int32_t parti
     v.readable = true;
     catalog_ = std::make_unique<catalog_c>(device_, v);
     platform::set_catalog_for_testing(catalog_.get());
-    disk_table_set_console(nullptr);
     drives_ = disk_table_init();
     volume_.device_name = v.device_name;
     volume_.volume_name = v.volume_name;

@@ -122,7 +122,6 @@ void quiet_handler(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int main(int argc, char** argv) {
     default_handler = qInstallMessageHandler(quiet_handler);
-    disk_table_set_console(nullptr);
     // Test discovery runs the program without the test environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The texts come from the build's language.ini; settings are written to a

@@ -146,6 +146,9 @@ TEST_F(NtfsScanner, StartupFailureIsLoggedAndLeavesNoResults) {
     volume.partition_number = 2;
     volume.file_system = QStringLiteral("NTFS");
     ntfs_recovery_c scanner;
+    // The line goes to the listener; nothing is printed.
+    QStringList lines;
+    scanner.set_diagnostics([&lines](const QString& line) { lines << line; });
     ::testing::internal::CaptureStderr();
     scan(scanner, volume);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -155,12 +158,14 @@ TEST_F(NtfsScanner, StartupFailureIsLoggedAndLeavesNoResults) {
     EXPECT_EQ(scanner.startup_result(), ntfs::kErrOpen);
     EXPECT_TRUE(scanner.entries().empty());
     EXPECT_EQ(scanner.found_count(), 0);
-    EXPECT_EQ(err, "ERROR: [ntfs_recovery:105] ntfs_scan_startup failed with return value (-2)\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(lines, QStringList{QStringLiteral(
+                         "ERROR: [ntfs_recovery:105] ntfs_scan_startup failed with return value (-2)")});
 
     const QString log_path = ntfs_recovery_c::log_file_path();
     EXPECT_TRUE(log_path.startsWith(data_home_.path()));
     QByteArray log = read_host_file(log_path);
-    // "Www Mmm dd hh:mm:ss yyyy" then two spaces and the same text as on stderr.
+    // "Www Mmm dd hh:mm:ss yyyy" then two spaces and the same text the listener got.
     const QByteArray tail =
         "  [ntfs_recovery:105] ntfs_scan_startup failed with return value (-2)\n";
     ASSERT_TRUE(log.endsWith(tail)) << log.constData();
@@ -169,9 +174,7 @@ TEST_F(NtfsScanner, StartupFailureIsLoggedAndLeavesNoResults) {
     EXPECT_EQ(log[13], ':');
 
     // Appended, not replaced.
-    ::testing::internal::CaptureStderr();
     scan(scanner, volume);
-    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_host_file(log_path).size(), 2 * (24 + tail.size()));
 }
 
