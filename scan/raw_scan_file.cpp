@@ -1,5 +1,6 @@
 #include "scan/raw_scan_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QFile>
@@ -90,10 +91,6 @@ bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString
         return false;
     }
     const uint64_t count = (size - kScanFileHeaderBytes) / kRawHitBytes;
-    if (count > kScanFileMaxHits) {
-        *error = QStringLiteral("not a scan file: %1 hits is more than a scan finds").arg(count);
-        return false;
-    }
     const void* zero = std::memchr(data, 0, kScanFileHeaderBytes);
     const size_t path_length = zero ? size_t(static_cast<const uint8_t*>(zero) - data) : kScanFileHeaderBytes;
     if (!zero || path_length == 0) {
@@ -129,6 +126,14 @@ bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString
             return false;
         }
         if (tag == kSectionPieces && !decode_pieces(sec + at, length, count, &result.splits, error)) return false;
+        if (tag == kSectionHitFlags) {
+            // Flags for another number of hits belong to some other list.
+            if (length != count) {
+                *error = QStringLiteral("the scan file holds %1 hit flags for %2 hits").arg(length).arg(count);
+                return false;
+            }
+            result.hit_flags.assign(sec + at, sec + at + length);
+        }
         at += length;
     }
     *out = std::move(result);
@@ -141,19 +146,20 @@ bool load_scan_file(const QString& path, scan_file_s* out, QString* error) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
+    // Mapped rather than read: a scan file is as large as its hit list, with no limit
+    // beyond what memory holds (saving has none either).
     const qint64 size = file.size();
-    // The trailer adds a little per split hit; 256 MiB is far beyond any real one.
-    if (size < 0 || uint64_t(size) > kScanFileHeaderBytes + kScanFileMaxHits * kRawHitBytes + (256u << 20)) {
-        *error = QStringLiteral("%1: not a scan file (%2 bytes is more than a scan writes)").arg(path).arg(size);
-        return false;
+    QByteArray copy;
+    const uint8_t* data = size > 0 ? file.map(0, size) : nullptr;
+    if (!data) {
+        copy = file.readAll();
+        if (copy.size() != size) {
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            return false;
+        }
+        data = reinterpret_cast<const uint8_t*>(copy.constData());
     }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != size) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (!parse_scan_file(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), out,
-                         error)) {
+    if (!parse_scan_file(data, size_t(size), out, error)) {
         *error = QStringLiteral("%1: %2").arg(path, *error);
         return false;
     }
@@ -161,7 +167,8 @@ bool load_scan_file(const QString& path, scan_file_s* out, QString* error) {
 }
 
 bool save_scan_file(const QString& path, const QString& device_path,
-                    const std::vector<raw_hit_s>& hits, QString* error, const raw_splits& splits) {
+                    const std::vector<raw_hit_s>& hits, QString* error, const raw_splits& splits,
+                    const std::vector<uint8_t>& hit_flags) {
     if (hits.empty()) {
         *error = QStringLiteral("there are no hits to save");
         return false;
@@ -182,6 +189,8 @@ bool save_scan_file(const QString& path, const QString& device_path,
     // The trailer only when there is something to put in it: plain scans stay readable
     // by readers that know no trailer.
     std::vector<std::pair<uint32_t, QByteArray>> sections;
+    if (hit_flags.size() == hits.size() && std::any_of(hit_flags.begin(), hit_flags.end(), [](uint8_t f) { return f != 0; }))
+        sections.push_back({kSectionHitFlags, QByteArray(reinterpret_cast<const char*>(hit_flags.data()), qsizetype(hit_flags.size()))});
     if (!splits.empty()) sections.push_back({kSectionPieces, encode_pieces(splits)});
     if (!sections.empty()) {
         QByteArray trailer;

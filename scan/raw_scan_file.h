@@ -18,8 +18,6 @@
 namespace scan {
 
 inline constexpr size_t kScanFileHeaderBytes = 256;
-// More hits than any carve produces; keeps a hostile file from claiming gigabytes.
-inline constexpr uint64_t kScanFileMaxHits = uint64_t(1) << 24;
 
 // The trailer after the hit records: sections (u32 tag, u32 reserved 0, u64 payload
 // length, payload), then the footer (u64 length of the sections, 8 magic bytes).
@@ -44,14 +42,17 @@ struct scan_file_s {
     QString device_path;
     std::vector<raw_hit_s> hits;
     raw_splits splits;
+    std::vector<uint8_t> hit_flags;  // empty, or one byte per hit (kRawHitDamaged, ...)
 };
 
 // Checks and decodes a whole scan file held in memory.
 bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString* error);
 bool load_scan_file(const QString& path, scan_file_s* out, QString* error);
 // Writes the file whole or not at all (an existing file stays as it was on failure).
+// `hit_flags` (empty, or one byte per hit) is stored when a flag is set.
 bool save_scan_file(const QString& path, const QString& device_path,
-                    const std::vector<raw_hit_s>& hits, QString* error, const raw_splits& splits = {});
+                    const std::vector<raw_hit_s>& hits, QString* error, const raw_splits& splits = {},
+                    const std::vector<uint8_t>& hit_flags = {});
 
 // The volume a scan file's device path names: the one whose volume_name, without its one
 // trailing separator, equals the path exactly ("/dev/sdb1" is not "/dev/sdb10/").
