@@ -130,6 +130,28 @@ BENCHMARK(BM_RawScan)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 
+// The default scan with split-file validation on, as the RAW scanner runs it: every JPEG,
+// PNG and ZIP hit is validated and would be rebuilt if it broke. The image holds no split
+// files, so the difference from BM_RawScan/workers:0/block_kib:4096 is the price of the
+// validation alone (kept under 10%).
+void BM_RawScanValidated(benchmark::State& state) {
+    platform::io_error error;
+    auto device = platform::open_device(image().path, platform::open_mode::read_only, &error);
+    const carve::config_s config = carve::builtin_config();
+    uint64_t hits = 0, split = 0;
+    carve::scan_tuning_s tuning;
+    tuning.rebuild = true;
+    tuning.pieces = [&](const std::vector<carve::piece_s>&, bool) { ++split; };
+    for (auto _ : state) {
+        hits = split = 0;
+        carve::scan_device(*device, config, nullptr, [&](const std::string&, uint64_t, uint64_t) { ++hits; }, tuning);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * device->size()));
+    state.counters["hits"] = double(hits);
+    state.counters["split"] = double(split);  // rebuilt or partial: 0 on this image
+}
+BENCHMARK(BM_RawScanValidated)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();

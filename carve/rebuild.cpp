@@ -152,7 +152,11 @@ rebuild_result_s rebuild_file(validated_kind kind, const read_fn& read, uint64_t
             // Data the format walk counts after the validated image (appended images).
             if (pieces.size() == 1 && carved_length > length && carved_length <= reach) length = carved_length;
             pieces.back().length = length - last_at;
-            result.state = pieces.size() == 1 ? file_state::whole : file_state::rebuilt;
+            // Joins of an image are chosen by how well the content fits, which a look-alike
+            // can match: such a file is offered with its pieces but never called whole.
+            result.state = pieces.size() == 1      ? file_state::whole
+                           : v->end_proves_join() ? file_state::rebuilt
+                                                  : file_state::partial;
             result.pieces = std::move(pieces);
             return result;
         }
@@ -174,6 +178,7 @@ rebuild_result_s rebuild_file(validated_kind kind, const read_fn& read, uint64_t
             }
         }
         bool found = false;
+        double runner_up = 1e300;  // second smallest seam among joins that reach the end
         run_s best;
         std::vector<piece_s> best_pieces;
         uint64_t best_split = 0;
@@ -205,6 +210,14 @@ rebuild_result_s rebuild_file(validated_kind kind, const read_fn& read, uint64_t
                     work += t.work;
                     const bool whole = t.how == run_s::end::whole;
                     if (!whole && !(t.how == run_s::end::fault && v->joined(t, s))) continue;
+                    // An image of the same camera decodes to the end from many places;
+                    // the content must also fit on at the join.
+                    if (whole && !v->end_proves_join() && !v->fits(t)) continue;
+                    if (whole && !v->end_proves_join()) {
+                        // Two ends that fit about as well: neither can be told right.
+                        if (found && best.how == run_s::end::whole)
+                            runner_up = std::min(runner_up, std::max(t.seam, best.seam));
+                    }
                     if (!found || better(t)) {
                         found = true;
                         best = t;
@@ -217,6 +230,8 @@ rebuild_result_s rebuild_file(validated_kind kind, const read_fn& read, uint64_t
             }
             if (found) break;
         }
+        if (found && best.how == run_s::end::whole && !v->end_proves_join() && runner_up < 2 * best.seam + 4)
+            found = false;
         if (!found) break;
         pieces = std::move(best_pieces);
         split = best_split;

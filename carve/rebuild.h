@@ -39,7 +39,9 @@ enum class file_state {
     unchecked,  // the validator cannot judge this file (a variant it does not know)
     whole,  // validated from the first byte to the end, in one piece
     rebuilt,  // validated to the end across the joins between `pieces`
-    partial,  // validation stops at a break no piece was found for: `pieces` end there
+    // Validation stops at a break no piece was found for (`pieces` end there), or an
+    // image was joined by content fit alone (its pieces may well be right, unproven).
+    partial,
 };
 
 struct rebuild_result_s {

@@ -92,6 +92,8 @@ public:
     // True when reaching the end proves a join (checksums); false when several joins may
     // reach it and the smallest seam decides.
     virtual bool end_proves_join() const { return true; }
+    // Whether the content past a tried join fits what came before it.
+    virtual bool fits(const run_s&) const { return true; }
 };
 
 std::unique_ptr<validator_c> make_jpeg_validator();

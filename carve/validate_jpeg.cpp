@@ -102,9 +102,8 @@ public:
     uint64_t search_back() const override { return 8 * 1024; }
     // Random bytes seldom decode for long before a code breaks a rule, and what they do
     // decode jumps in brightness from block to block far more than any photo.
-    bool joined(const run_s& r, uint64_t split) const override {
-        return r.fault >= split + 2048 && (r.usual_seam == 0 || r.seam <= 3 * r.usual_seam + 16);
-    }
+    bool joined(const run_s& r, uint64_t split) const override { return r.fault >= split + 2048 && fits(r); }
+    bool fits(const run_s& r) const override { return r.usual_seam == 0 || r.seam <= 2 * r.usual_seam + 8; }
     uint64_t keep(const run_s& r) const override { return r.fault; }
     bool end_proves_join() const override { return false; }
 
@@ -489,7 +488,8 @@ run_s jpeg_validator::run(piece_view& view, uint64_t from, bool record, uint64_t
         const size_t column = size_t(s_.mcu % s_.scan.columns) % s_.row_dc.size();
         if (s_.mcu >= s_.scan.columns) {
             const double jump = std::abs(double(s_.dc - s_.row_dc[column]));
-            if (!record && s_.pos > from + 8 && seam_count < 2 * s_.scan.columns) {
+            // Only the row right after the join: later rows sit on rows of their own.
+            if (!record && s_.pos > from + 8 && seam_count < s_.scan.columns) {
                 seam_sum += jump;
                 ++seam_count;
                 r.seam = seam_sum / double(seam_count);

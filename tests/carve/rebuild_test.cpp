@@ -137,7 +137,9 @@ TEST(rebuild, split_files_come_back_byte_exact_or_partial) {
             // join until the second is known; such a file comes back partial.
             const bool member_in_three = std::string(k.name) == "docx" && std::string(l.name) == "three_pieces";
             if (l.complete && !member_in_three) {
-                EXPECT_EQ(r.state, l.cuts.empty() ? file_state::whole : file_state::rebuilt);
+                // Checksums prove a join; an image's joins are offered, never called whole.
+                const bool proven = k.kind != carve::validated_kind::jpeg;
+                EXPECT_EQ(r.state, l.cuts.empty() ? file_state::whole : proven ? file_state::rebuilt : file_state::partial);
                 EXPECT_EQ(r.pieces.size(), l.cuts.size() + 1);
                 EXPECT_TRUE(gather(b.disk, r.pieces) == file) << describe(r, b);
                 continue;

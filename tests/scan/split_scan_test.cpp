@@ -29,6 +29,7 @@ struct placed_s {
     uint64_t start = 0;
     const char* state;  // contiguous, rebuilt or partial
     const char* type;
+    bool whole_bytes = false;  // partial, yet every byte is there (an image joined by fit)
 };
 
 class SplitScan : public ::testing::Test {
@@ -46,7 +47,7 @@ protected:
             pad();
         };
         files_ = {{"contiguous jpeg", split_test::make_jpeg(1, 320, 240), 0, "contiguous", "jpg"},
-                  {"jpeg with a gap", split_test::make_jpeg(2, 480, 360), 0, "rebuilt", "jpg"},
+                  {"jpeg with a gap", split_test::make_jpeg(2, 480, 360), 0, "partial", "jpg", true},
                   {"png reversed", split_test::make_png(3, 160, 120), 0, "rebuilt", "png"},
                   {"docx reversed", split_test::make_docx(4, 60000), 0, "rebuilt", "docx"},
                   {"zip with a gap", split_test::make_zip(5, 6, 24000), 0, "rebuilt", "zip"},
@@ -109,7 +110,7 @@ protected:
             ASSERT_EQ(scanner.extract(int64_t(it - hits.begin()), target), 0);
             const QByteArray got = read_all(target);
             EXPECT_EQ(uint64_t(got.size()), it->size);
-            if (std::string(f.state) == "partial") {
+            if (std::string(f.state) == "partial" && !f.whole_bytes) {
                 EXPECT_GT(got.size(), 0);
                 EXPECT_LT(uint64_t(got.size()), f.file.size());
                 EXPECT_TRUE(as_qbytes(f.file).startsWith(got));
