@@ -46,7 +46,8 @@ void box_answerer::poll() {
                                            : box->button(QMessageBox::Ok))->click();
             break;
         case answer::no:
-            box->button(QMessageBox::No)->click();
+            (box->button(QMessageBox::No) ? box->button(QMessageBox::No)
+                                          : box->button(QMessageBox::Ok))->click();
             break;
         case answer::escape:
             QTest::keyClick(box, Qt::Key_Escape);

@@ -212,10 +212,11 @@ TEST_F(MainWindowTest, EveryButtonLeadsToItsPage) {
         {"drive back", [&] { drive->btn_back->click(); }, kPageHome},
         {"top: partition recovery", [&] { top_button(2); }, kPageDrive},
         {"drive scan", [&] { drive->btn_scan->click(); }, kPagePartition},
-        // Back leads to the page the search was started from (asking first while it runs).
+        // Back leads to the page the search was started from.
         {"partition back",
          [&] {
-             box_answerer stop(answer::yes);
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return !window->partition_page()->search().isRunning(); }, 60000));
              window->partition_page()->btn_back->click();
          },
          kPageDrive},
@@ -284,6 +285,11 @@ TEST_F(MainWindowTest, RawModeFollowsTheTopButtons) {
             box_answerer boxes(answer::no);
             volume->btn_scan->click();
             wait_for_scan();
+            if (c.page == kPageVolume) {
+                // Refused, and the user is told why.
+                ASSERT_EQ(boxes.count(), 1u);
+                EXPECT_EQ(boxes.last().text, ui_text("scan_no_scanner").arg(QStringLiteral("?")));
+            }
         }
         EXPECT_EQ(page(), c.page) << c.fs;
         if (c.page == kPageRecovery) {
@@ -338,6 +344,32 @@ TEST_F(MainWindowTest, LeavingARunningScanAsksAndNoOrEscapeStays) {
     window->recovery_page()->btn_back->click();
     EXPECT_EQ(boxes.count(), 0u);
     EXPECT_EQ(page(), kPageVolume);
+}
+
+TEST_F(MainWindowTest, BackDuringAPartitionSearchAsksFirst) {
+    start_up();
+    top_button(2);
+    held->gate().close();
+    window->drive_page()->btn_scan->click();
+    ASSERT_EQ(page(), kPagePartition);
+    ASSERT_TRUE(held->gate().wait_held());
+    {
+        box_answerer boxes(answer::enter);
+        window->partition_page()->btn_back->click();
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.last().text,
+                  ui_text("search_back_warning").arg(window->partition_page()->search().drive().path));
+        EXPECT_EQ(boxes.last().default_button, QMessageBox::No);
+        EXPECT_EQ(page(), kPagePartition) << "Enter means No: the search goes on";
+        EXPECT_TRUE(window->partition_page()->search().isRunning());
+    }
+    held->gate().open();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->partition_page()->search().isRunning(); }, 60000));
+    box_answerer none(answer::no);
+    window->partition_page()->btn_back->click();
+    EXPECT_EQ(none.count(), 0u);
+    EXPECT_EQ(page(), kPageDrive);
 }
 
 TEST_F(MainWindowTest, QuitAsksOnlyWhileAScanRuns) {
