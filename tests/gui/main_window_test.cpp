@@ -332,7 +332,8 @@ TEST_F(MainWindowTest, LeavingARunningScanAsksAndNoOrEscapeStays) {
             if (c.leaves) {
                 held->gate().open();
                 wait_for_scan();
-                EXPECT_EQ(window->recovery_page()->scan_driver().end(), scan_end::none)
+                EXPECT_EQ(window->recovery_page()->scan_driver().end(), scan_end::abandoned);
+                EXPECT_EQ(window->recovery_page()->folder_model()->top_node(), nullptr)
                     << "the abandoned scan's results went with the page";
             }
         }
@@ -516,7 +517,7 @@ TEST_F(MainWindowTest, OpeningADiskImageRefreshesBothLists) {
     {
         // Nothing is attached yet; the held scan runs on an image of a catalog of its own.
         fixtures::image_dir dir;
-        const QString other = dir.fat(QStringLiteral("other.img"), 8ull << 20, 16);
+        const QString other = dir.fat(QStringLiteral("other.img"), 16ull << 20, 16);
         ASSERT_FALSE(other.isEmpty());
         ASSERT_FALSE(platform::attach_image(other));
         enumerate_volumes();
