@@ -120,6 +120,30 @@ bool resolve_drive(const QString& target, int* drive_index, QString* error) {
     return false;
 }
 
+scan_error_s run_scan(scan_driver_c& driver, const volume_item_s& volume, scan_mode mode,
+                      const std::function<QString()>& counts) {
+    catch_interrupt();
+    if (scan_error_s error = driver.start(volume, mode)) return error;
+    progress_line line;
+    bool stopping = false;
+    while (!driver.wait(200)) {
+        if (interrupted() && !stopping) {
+            driver.stop();
+            stopping = true;
+        }
+        const QString counters = counts ? counts()
+                                        : QStringLiteral("entries read %1, found %2")
+                                              .arg(driver.entries_read())
+                                              .arg(driver.found_so_far());
+        line.show(QStringLiteral("Scanning %1: %2%  %3%4")
+                      .arg(volume.path)
+                      .arg(static_cast<int>(driver.progress() * 100))
+                      .arg(counters, stopping ? QStringLiteral("  (stopping)") : QString()));
+    }
+    line.finish();
+    return driver.error();
+}
+
 progress_line::progress_line() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
 void progress_line::show(const QString& text) {

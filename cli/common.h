@@ -2,11 +2,14 @@
 // Shared pieces of the command-line tool: failure lines, target resolution, the
 // progress line, JSON output.
 
+#include <functional>
+
 #include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 
 #include "devices/volume_list.h"
+#include "scan/scan_driver.h"
 
 namespace cli {
 
@@ -29,6 +32,13 @@ bool resolve_target(const QString& target, int partition, volume_item_s* out, QS
 
 // A drive named by its path, or an image file (attached as a drive).
 bool resolve_drive(const QString& target, int* drive_index, QString* error);
+
+// Runs one scan through the driver on `volume`, with a progress line on stderr while it
+// runs (Ctrl-C stops it and keeps what was found); returns when it has ended. `counts`
+// gives the counters of the line; by default entries read and found. The error is empty
+// unless the scan could not start or could not read the volume.
+scan_error_s run_scan(scan_driver_c& driver, const volume_item_s& volume, scan_mode mode,
+                      const std::function<QString()>& counts = {});
 
 // Writes "\rTEXT" on stderr when stderr is a terminal; finish() ends the line.
 class progress_line {

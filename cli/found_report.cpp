@@ -26,31 +26,6 @@ QString date_text(int64_t seconds) {
 }
 }  // namespace
 
-void run_scanner(recovery_base_c& scanner, const volume_item_s& volume,
-                 const std::function<QString()>& counts) {
-    catch_interrupt();
-    scanner.reset();
-    scanner.set_volume(volume);
-    scanner.start();
-    progress_line line;
-    bool stopping = false;
-    while (!scanner.wait(200)) {
-        if (interrupted() && !stopping) {
-            scanner.set_stop_state(kStopKeep);
-            stopping = true;
-        }
-        const QString counters = counts ? counts()
-                                        : QStringLiteral("entries read %1, found %2")
-                                              .arg(scanner.entries_read())
-                                              .arg(scanner.found_count());
-        line.show(QStringLiteral("Scanning %1: %2%  %3%4")
-                      .arg(volume.path)
-                      .arg(static_cast<int>(scanner.progress() * 100))
-                      .arg(counters, stopping ? QStringLiteral("  (stopping)") : QString()));
-    }
-    line.finish();
-}
-
 std::vector<listed_item> listed_items(const scan_report& report) {
     std::unordered_map<int64_t, const found_item*> by_id;
     for (const auto& item : report.items) by_id.emplace(item.id, &item);

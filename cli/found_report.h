@@ -35,12 +35,6 @@ struct scan_report {
     std::vector<found_item> items;  // any order; children filled by the scanner's links
 };
 
-// Starts the scanner's thread on `volume`, shows a progress line on stderr while it
-// runs (Ctrl-C stops it and keeps what was found), and returns when it has finished.
-// `counts` gives the counters of the line; by default entries read and found.
-void run_scanner(recovery_base_c& scanner, const volume_item_s& volume,
-                 const std::function<QString()>& counts = {});
-
 // Prints the tree, or with `json` the listing {"method","entries_read","found","items"}.
 void print_report(const scan_report& report, bool json);
 

@@ -9,24 +9,6 @@ namespace cli {
 
 namespace {
 
-QString mount_failure(int code, const QString& target, const volume_item_s& volume) {
-    switch (code) {
-        case kFatNoFileSystem:
-            return volume.file_system.isEmpty() ? QStringLiteral("%1: not a FAT volume").arg(target)
-                                                : QStringLiteral("%1: not a FAT volume (%2)")
-                                                      .arg(target, volume.file_system);
-        case kFatDiskError:
-            return QStringLiteral("%1: the boot sector cannot be read").arg(target);
-        case kFatNotReady:
-            return QStringLiteral("%1: the drive is not ready or the volume cannot be located")
-                .arg(target);
-        default:
-            return QStringLiteral("%1: the root folder cannot be read (FAT error %2)")
-                .arg(target)
-                .arg(code);
-    }
-}
-
 scan_report make_report(fat_recovery_c& scanner) {
     scan_report report;
     report.method = QStringLiteral("fat");
@@ -63,12 +45,12 @@ int scan_fat(const scan_options& options) {
     if (disk_table_init() == 0)
         return fail(QStringLiteral("%1: no drive can be opened").arg(options.target));
 
-    fat_recovery_c scanner;
-    run_scanner(scanner, volume);
-    if (scanner.mount_result() != kFatOk) {
+    scan_driver_c driver;
+    if (const scan_error_s failed = run_scan(driver, volume, scan_mode::fat)) {
         disk_table_shutdown();
-        return fail(mount_failure(scanner.mount_result(), options.target, volume));
+        return fail(QStringLiteral("%1: %2").arg(options.target, failed.detail));
     }
+    fat_recovery_c& scanner = driver.fat();
     const scan_report report = make_report(scanner);
     print_report(report, options.json);
     int status = kExitOk;

@@ -17,12 +17,10 @@ int scan_ntfs(const scan_options& options) {
             QStringLiteral("%1: not an NTFS volume (file system: %2)").arg(options.target, found));
     }
 
-    ntfs_recovery_c scanner;
-    run_scanner(scanner, volume);
-    if (scanner.startup_result() < 0)
-        return fail(QStringLiteral("%1: cannot read the NTFS volume: %2")
-                        .arg(options.target,
-                             QString::fromLatin1(ntfs::error_text(scanner.startup_result()))));
+    scan_driver_c driver;
+    if (const scan_error_s failed = run_scan(driver, volume, scan_mode::ntfs))
+        return fail(QStringLiteral("%1: cannot read the NTFS volume: %2").arg(options.target, failed.detail));
+    ntfs_recovery_c& scanner = driver.ntfs();
 
     scan_report report;
     report.method = QStringLiteral("ntfs");

@@ -23,20 +23,15 @@ int scan_raw(const scan_options& options) {
     } else if (!resolve_target(options.target, options.partition, &volume, &error)) {
         return fail(error);
     }
-    {
-        // The scanner reports nothing when it cannot read the volume; say why up front.
-        QString device = volume.volume_name;
-        if (device.endsWith(u'/') || device.endsWith(u'\\')) device.chop(1);
-        platform::io_error io;
-        if (!platform::open_device(device, platform::open_mode::read_only, &io))
-            return fail(QStringLiteral("%1: %2").arg(device, io.message));
-    }
     load_carve_config();
 
-    raw_recovery_c scanner;
-    scanner.set_cluster_size(options.cluster_size);
-    run_scanner(scanner, volume,
-                [&scanner] { return QStringLiteral("found %1").arg(scanner.hits_so_far()); });
+    scan_driver_c driver;
+    driver.raw().set_cluster_size(options.cluster_size);
+    if (const scan_error_s failed = run_scan(driver, volume, scan_mode::deep, [&driver] {
+            return QStringLiteral("found %1").arg(driver.found_so_far());
+        }))
+        return fail(QStringLiteral("%1: %2").arg(options.target, failed.detail));
+    raw_recovery_c& scanner = driver.raw();
 
     print_raw_report(scanner, options.json);
     int status = kExitOk;

@@ -79,6 +79,16 @@ QString ui_text(const char* key) {
     return ui_texts[key];  // a missing key is added with an empty text
 }
 
+bool language_is_rtl() {
+    return language_code() == QLatin1String("ar");
+}
+
+QString ltr_run(const QString& text) {
+    if (!language_is_rtl()) return text;
+    // LEFT-TO-RIGHT ISOLATE ... POP DIRECTIONAL ISOLATE
+    return QChar(0x2066) + text + QChar(0x2069);
+}
+
 QString language_code() {
     QString current;
     {

@@ -21,6 +21,12 @@ QString ui_text(const char* key);
 
 // The two-letter code of the current language ("en" when unknown).
 QString language_code();
+// Whether the current language is written right to left (Arabic).
+bool language_is_rtl();
+// `text` (a size, a number, a path) kept in one left-to-right run inside a sentence of
+// the current language: wrapped in Unicode directional isolates when that language is
+// written right to left, else unchanged.
+QString ltr_run(const QString& text);
 // Resource paths of the per-language button images; button and state are "1".."3".
 QString top_button_image(const QString& button, const QString& state);
 QString start_scan_image(const QString& state);

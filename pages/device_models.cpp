@@ -101,7 +101,8 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(Qt::black);
     painter->drawText(
         at(r, 0.32) + bar + 20, baseline,
-        format_size(item.free_bytes) + ui_text("recovery_free") + format_size(item.total_bytes));
+        ltr_run(format_size(item.free_bytes)) + ui_text("recovery_free") +
+            ltr_run(format_size(item.total_bytes)));
     painter->drawText(at(r, 0.85) + 20, baseline, item.file_system);
     if (item.total_bytes != 0) {
         const auto free_fraction = static_cast<float>(static_cast<double>(item.free_bytes) /

@@ -11,6 +11,39 @@ bool is_preview_image_name(const QString& name) {
     return false;
 }
 
+bool looks_like_text(const QByteArray& raw) {
+    const QByteArray bytes = raw.left(kPreviewTextBytes);
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xEF\xBB\xBF")) return true;
+    qsizetype control = 0;
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b == 0) return false;
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') || b == 0x7F) ++control;
+    }
+    // A stray escape or form feed is still text; a tenth of control bytes is not.
+    return control * 10 <= bytes.size();
+}
+
+QString hex_dump(const QByteArray& raw) {
+    const QByteArray bytes = raw.left(kPreviewHexBytes);
+    QString out;
+    for (qsizetype line = 0; line < bytes.size(); line += 16) {
+        QString hex, text;
+        for (qsizetype i = line; i < line + 16; ++i) {
+            if (i < bytes.size()) {
+                const auto b = static_cast<uint8_t>(bytes[i]);
+                hex += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0'));
+                text += (b >= 0x20 && b < 0x7F) ? QChar(char16_t(b)) : QChar(u'.');
+            } else {
+                hex += QStringLiteral("   ");
+            }
+            if (i == line + 7) hex += u' ';
+        }
+        out += QStringLiteral("%1  %2 |%3|\n").arg(line, 8, 16, QLatin1Char('0')).arg(hex, text);
+    }
+    return out;
+}
+
 QString decode_preview_text(const QByteArray& raw) {
     const QByteArray bytes = raw.left(kPreviewTextBytes);
     const qsizetype n = bytes.size();

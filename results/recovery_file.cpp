@@ -1,5 +1,6 @@
 #include "results/recovery_file.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -33,29 +34,29 @@ void recovery_file_c::run() {
     scan::output_namer namer(destination.path());
     for (const auto& item : items) {
         if (stop_requested) break;
-        const int result = extract ? extract(item, namer.path_for(item.name)) : -1;
-        if (result == 0)
+        const QString path = namer.path_for(item.name);
+        const int result = extract ? extract(item, path) : -1;
+        if (result != 0 && stop_requested) {
+            // Cut short by the stop: what was written of it is no file the user wants.
+            QFile::remove(path);
+            break;
+        }
+        if (result == 0) {
             ++ok_count;
-        else
+            keep_modification_time(path, item.date1);
+        } else {
             ++failed_count;
+        }
         ++done_count;
     }
-    failed_count += total() - done_count.load();
 }
 
-int copy_file(const QString& source, const QString& target) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return -1;
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
-    QByteArray buffer(128 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0) return -1;
-        if (n == 0) break;
-        if (out.write(buffer.constData(), n) != n) return -1;
-    }
-    return out.flush() ? 0 : -1;
+void keep_modification_time(const QString& path, int64_t seconds) {
+    if (seconds <= 0) return;
+    QFile file(path);
+    if (!file.open(QIODevice::Append)) return;
+    file.setFileTime(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC),
+                     QFileDevice::FileModificationTime);
 }
 
 bool folder_on_volume(const QString& folder, const volume_item_s& volume) {

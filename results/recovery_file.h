@@ -12,6 +12,7 @@
 
 #include "devices/volume_list.h"
 #include "results/recovery_model.h"
+#include "scan/scan_driver.h"
 
 class recovery_window_c;
 
@@ -28,13 +29,18 @@ public:
     // while the copy runs. Only while the thread is not running.
     void prepare(const QDir& destination, const std::vector<recovery_item_s>& rows,
                  extract_fn extract);
-    // Asks the copy to stop after the file in hand; the rest count as not copied.
+    // Asks the copy to stop. The file in hand stops too where the extract function
+    // watches stop_flag(); a file left unfinished is removed and, with the rest, counts
+    // as not attempted.
     void request_stop() { stop_requested = true; }
+    const std::atomic<bool>* stop_flag() const { return &stop_requested; }
+    bool stopped() const { return stop_requested.load(); }
 
     int total() const { return static_cast<int>(items.size()); }
     int done() const { return done_count.load(); }
     int recovered() const { return ok_count.load(); }
     int failed() const { return failed_count.load(); }
+    int not_attempted() const { return total() - done(); }
     const QDir& destination_folder() const { return destination; }
 
 protected:
@@ -50,9 +56,9 @@ private:
     std::atomic<bool> stop_requested{false};
 };
 
-// Copies a file that still exists on a mounted volume: 0, or -1 when the source cannot
-// be opened, the target cannot be created, or a read or write fails part-way.
-int copy_file(const QString& source, const QString& target);
+// Gives a recovered file the modification time the scan found (seconds since 1970;
+// 0 or less: none known, the file keeps its own).
+void keep_modification_time(const QString& path, int64_t seconds);
 
 // Whether `folder` lies on the volume being recovered from, so that writing there could
 // overwrite the data still to be recovered.

@@ -138,6 +138,7 @@ void recovery_model_c::set_checked(int row, bool value) {
     if (!rows || row < 0 || static_cast<size_t>(row) >= rows->size()) return;
     (*rows)[static_cast<size_t>(row)].checked = value;
     emit dataChanged(index(row, 0), index(row, 0));
+    emit checked_changed(row);
 }
 
 namespace {

@@ -58,6 +58,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void set_checked(int row, bool value);
+signals:
+    // A row's tick changed (set_checked).
+    void checked_changed(int row);
+
+public:
     // Sorts ascending on the first call for a column, descending on the next, and so on.
     void sort_by_column(int column);
     bool ascending(int column) const {

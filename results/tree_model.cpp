@@ -1,5 +1,7 @@
 #include "results/tree_model.h"
 
+#include "results/ticks.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -49,7 +51,18 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const {
         return folder;
     }
     if (role == Qt::DisplayRole) return node_of(index)->name;
+    if (role == Qt::CheckStateRole && ticks) return ticks->state_under(node_of(index));
     return {};
+}
+
+bool TreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::CheckStateRole || !ticks) return false;
+    // A partly ticked folder becomes wholly ticked.
+    const bool on = value.toInt() != Qt::Unchecked;
+    ticks->set_under(node_of(index), on);
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    emit ticks_changed();
+    return true;
 }
 
 QVariant TreeModel::headerData(int, Qt::Orientation orientation, int role) const {
@@ -59,7 +72,7 @@ QVariant TreeModel::headerData(int, Qt::Orientation orientation, int role) const
 
 Qt::ItemFlags TreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | (ticks ? Qt::ItemIsUserCheckable : Qt::NoItemFlags);
 }
 
 namespace {

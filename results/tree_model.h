@@ -16,6 +16,8 @@
 #include "scan/raw_recovery.h"
 #include "scan/records.h"
 
+class tick_set_c;
+
 // A crafted volume can nest folders (or loop them) without end; below this depth the
 // folders are left out of the tree and their files are listed under the lost files.
 inline constexpr int kMaxTreeDepth = 256;
@@ -57,6 +59,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // The check box of a folder ticks or unticks everything under it.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
@@ -69,12 +73,20 @@ public:
         return index.isValid() ? static_cast<TreeNode*>(index.internalPointer()) : nullptr;
     }
 
+    // The ticks the folders' check boxes show and change; null: no check boxes.
+    void set_ticks(tick_set_c* set) { ticks = set; }
+
     // Lists behind the lost-files nodes; they live as long as the model.
     std::vector<const fat_entry_s*> lost_fat;
     std::vector<const ntfs_entry_s*> lost_ntfs;
 
+signals:
+    // A folder's check box changed the ticks.
+    void ticks_changed();
+
 private:
     TreeNode* root;
+    tick_set_c* ticks = nullptr;
 };
 
 // Builders. Each returns the new model, or null when the result is empty: no folder

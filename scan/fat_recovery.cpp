@@ -249,7 +249,7 @@ int fat_recovery_c::extract(int64_t id, QString path) {
         if (got > 0 && out.write(reinterpret_cast<const char*>(buffer.data()), got) !=
                            static_cast<qint64>(got))
             failed = true;
-        if (res != kFatOk) failed = true;
+        if (res != kFatOk || extract_cancelled()) failed = true;
         if (failed || got == 0) break;
     }
     out.close();

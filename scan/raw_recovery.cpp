@@ -1,6 +1,7 @@
 #include "scan/raw_recovery.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <QFile>
@@ -80,7 +81,9 @@ void raw_recovery_c::add_hit(void* context, const char* type, uint32_t offset_lo
 namespace {
 
 // Appends `length` device bytes from `offset` to `out`. False on a short read or write.
-bool copy_run(sc_file* handle, QFile& out, uint64_t offset, uint64_t length) {
+// `stop`: asked between chunks; true ends the copy as failed.
+bool copy_run(sc_file* handle, QFile& out, uint64_t offset, uint64_t length,
+              const std::function<bool()>& stop) {
     // The device is read from a sector boundary; the bytes before the run are dropped so
     // that the file starts at its own first byte.
     const uint64_t position = offset & ~(kSector - 1);
@@ -96,6 +99,7 @@ bool copy_run(sc_file* handle, QFile& out, uint64_t offset, uint64_t length) {
         const uint64_t take = std::min<uint64_t>(remaining, uint64_t(n) - skip);
         if (take && out.write(buffer + skip, qint64(take)) != qint64(take)) return false;
         remaining -= take;
+        if (remaining > 0 && stop()) return false;
     }
     return true;
 }
@@ -110,10 +114,11 @@ int raw_recovery_c::extract(int64_t id, QString path) {
     if (!handle) return -1;
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    const std::function<bool()> stop = [this] { return extract_cancelled(); };
     if (const scan::raw_split_s* split = split_of(hit.index)) {
         for (const carve::piece_s& p : split->pieces)
-            if (!copy_run(handle.get(), out, p.offset, p.length)) return -1;
-    } else if (!copy_run(handle.get(), out, hit.offset, hit.size)) {
+            if (!copy_run(handle.get(), out, p.offset, p.length, stop)) return -1;
+    } else if (!copy_run(handle.get(), out, hit.offset, hit.size, stop)) {
         return -1;
     }
     if (!out.flush()) return -1;

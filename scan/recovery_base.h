@@ -40,6 +40,18 @@ public:
         return 0;
     }
     virtual int64_t found_count() { return 0; }
+
+    // While `flag` is set and true, extract stops between chunks of the file it copies
+    // and fails (the caller removes the part written). Null: never.
+    void set_extract_cancel(const std::atomic<bool>* flag) { extract_cancel_ = flag; }
+
+protected:
+    bool extract_cancelled() const {
+        return extract_cancel_ && extract_cancel_->load(std::memory_order_relaxed);
+    }
+
+private:
+    const std::atomic<bool>* extract_cancel_ = nullptr;
 };
 
 // The do-nothing scanner the results page holds before any scan.

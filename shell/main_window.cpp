@@ -92,9 +92,13 @@ bool main_window_c::ready_or_warn() {
 }
 
 bool main_window_c::may_leave_scan() {
-    if (!scan_running) return true;
-    return show_warning("back_warning", short_title(), warning_buttons::yes_no, this) ==
-           QMessageBox::Yes;
+    if (recovery->scanning())
+        return show_warning("back_warning", short_title(), warning_buttons::careful, this) ==
+               QMessageBox::Yes;
+    if (recovery->copying())
+        return show_message(ui_text("copy_leave_warning").arg(recovery->copy_destination()),
+                            short_title(), warning_buttons::careful, this) == QMessageBox::Yes;
+    return true;
 }
 
 void main_window_c::action_undelete_files() {
@@ -124,7 +128,10 @@ void main_window_c::on_click_home_start() {
 
 void main_window_c::on_click_home_resume() {
     if (!ready_or_warn()) return;
-    if (recovery->load_scan_file() == 0) show_page(kPageRecovery);
+    if (recovery->load_scan_file() == 0) {
+        recovery_from = kPageHome;
+        show_page(kPageRecovery);
+    }
 }
 
 void main_window_c::on_click_volume_back() {
@@ -134,7 +141,7 @@ void main_window_c::on_click_volume_back() {
 void main_window_c::on_click_recovery_back() {
     if (!may_leave_scan()) return;
     reset_recovery_page();
-    show_page(kPageVolume);
+    show_page(recovery_from);
 }
 
 void main_window_c::on_click_volume_refresh() {
@@ -150,7 +157,10 @@ void main_window_c::on_click_volume_scan() {
         show_warning("main_warning2", display_title(), warning_buttons::ok, nullptr);
         return;
     }
-    if (recovery->begin_scan(*selected, raw_scan_mode) == 0) show_page(kPageRecovery);
+    if (recovery->begin_scan(*selected, raw_scan_mode) == 0) {
+        recovery_from = kPageVolume;
+        show_page(kPageRecovery);
+    }
 }
 
 void main_window_c::on_click_drive_scan() {
@@ -172,8 +182,13 @@ void main_window_c::on_click_drive_back() {
 }
 
 void main_window_c::on_click_partition_back() {
+    if (partition->search().isRunning() &&
+        show_message(ui_text("search_back_warning").arg(partition->search().drive().path),
+                     short_title(), warning_buttons::careful, this) != QMessageBox::Yes)
+        return;
     partition->stop_search();
-    show_page(kPageVolume);
+    // The partition page is reached from the drive list only.
+    show_page(kPageDrive);
 }
 
 void main_window_c::on_init_finished() {
@@ -182,7 +197,7 @@ void main_window_c::on_init_finished() {
 }
 
 void main_window_c::on_click_close() {
-    if (scan_running && show_warning("quit_warning", short_title(), warning_buttons::yes_no,
+    if (recovery->scanning() && show_warning("quit_warning", short_title(), warning_buttons::yes_no,
                                      this) != QMessageBox::Yes)
         return;
     close();
@@ -214,7 +229,7 @@ void main_window_c::on_click_open_image() {
 bool main_window_c::open_disk_image(const QString& path) {
     // A scan reads through the disk table by drive number; renumbering the drives under
     // it would send its reads to another disk.
-    if (scan_running || recovery->copying()) {
+    if (recovery->scanning() || recovery->copying()) {
         show_warning("open_image_busy", short_title(), warning_buttons::ok, this);
         return false;
     }

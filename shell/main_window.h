@@ -75,6 +75,8 @@ private:
     volume_window_c* volume = nullptr;
     partition_window_c* partition = nullptr;
     recovery_window_c* recovery = nullptr;
+    // The page the results page was reached from, for its Back button.
+    int recovery_from = kPageVolume;
 };
 
 // Where the help page lives; the path "help/" is fixed.

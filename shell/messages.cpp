@@ -19,9 +19,11 @@ QMessageBox::StandardButton show_message(const QString& text, const QString& tit
     box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setWindowTitle(title);
     box.setText(text);
-    if (buttons == warning_buttons::yes_no) {
+    if (buttons != warning_buttons::ok) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
+        box.setDefaultButton(buttons == warning_buttons::careful ? QMessageBox::No
+                                                                 : QMessageBox::Yes);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);

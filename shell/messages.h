@@ -7,7 +7,9 @@
 
 class QWidget;
 
-enum class warning_buttons { ok, yes_no };
+// careful: Yes/No for a question whose Yes can destroy or overwrite data; No is the
+// default, so Enter means No as Escape does.
+enum class warning_buttons { ok, yes_no, careful };
 
 // The button chosen: QMessageBox::Ok, Yes or No. Closing a Yes/No box, or Escape,
 // counts as No. With no parent the box is centred on the screen.

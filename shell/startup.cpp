@@ -1,6 +1,8 @@
 #include "shell/startup.h"
 
 #include <QDir>
+#include <QLocalSocket>
+#include <QStandardPaths>
 
 #include "devices/drive_list.h"
 #include "devices/volume_list.h"
@@ -19,12 +21,41 @@ void init_c::run() {
     emit init_finished();
 }
 
-std::unique_ptr<QLockFile> acquire_single_instance() {
-    auto lock =
-        std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("Kestrafind.lock")));
+single_instance_c::single_instance_c(const QString& folder) {
+    QString where = folder;
+    if (where.isEmpty()) where = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (where.isEmpty()) where = QDir::tempPath();
+    socket_path_ = QDir(where).filePath(QStringLiteral("Kestrafind.socket"));
+    lock_ = std::make_unique<QLockFile>(QDir(where).filePath(QStringLiteral("Kestrafind.lock")));
     // A lock left by a crashed copy is stale once its process is gone; QLockFile checks.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) return lock;
-    if (lock->error() == QLockFile::LockFailedError) return nullptr;
-    return lock;
+    lock_->setStaleLockTime(0);
+    if (!lock_->tryLock(0)) {
+        first_ = lock_->error() != QLockFile::LockFailedError;
+        if (!first_) return;
+    }
+    // The lock is ours: a socket left behind by a crashed copy is stale.
+    QLocalServer::removeServer(socket_path_);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* s = server_.nextPendingConnection()) {
+            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            emit raise_requested();
+            s->disconnectFromServer();
+        }
+    });
+    server_.listen(socket_path_);
+}
+
+single_instance_c::~single_instance_c() {
+    server_.close();
+}
+
+bool single_instance_c::raise_running() {
+    if (first_) return false;
+    QLocalSocket socket;
+    socket.connectToServer(socket_path_);
+    if (!socket.waitForConnected(3000)) return false;
+    // The running copy answers by closing the connection once it has been told.
+    socket.waitForDisconnected(3000);
+    return true;
 }

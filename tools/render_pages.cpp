@@ -62,7 +62,7 @@ void show_scan_results(recovery_window_c* page) {
         const volume_item_s& v = volume_list[i];
         if (v.file_system != QLatin1String("NTFS") && !v.file_system.startsWith(QLatin1String("FAT"))) continue;
         if (page->begin_scan(v, false) != 0) return;
-        wait_for([] { return !scan_running; });
+        wait_for([page] { return !page->scanning(); });
         TreeModel* tree = page->folder_model();
         const QModelIndex top = tree->index(0, 0);
         if (!top.isValid()) continue;
@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
         }
         args = args.mid(2);
     }
+    if (language_is_rtl()) app.setLayoutDirection(Qt::RightToLeft);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: %s [--language NAME] OUTPUT_FOLDER [DISK_IMAGE...]\n",
                      argv[0]);

@@ -29,22 +29,31 @@ void box_answerer::poll() {
     seen.text = box->text();
     seen.parent = box->parentWidget();
     seen.buttons = box->standardButtons();
+    seen.default_button = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                               : QMessageBox::NoButton;
     seen.flags = box->windowFlags();
     seen.icon_is_application_icon =
         box->iconPixmap().toImage() == QPixmap(QStringLiteral(":/images/top.ico")).toImage();
     seen_.push_back(seen);
     switch (reply_) {
+        // Ok and Yes both accept: a flow may ask a question before it reports.
         case answer::ok:
-            box->button(QMessageBox::Ok)->click();
+            (box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)
+                                          : box->button(QMessageBox::Yes))->click();
             break;
         case answer::yes:
-            box->button(QMessageBox::Yes)->click();
+            (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)
+                                           : box->button(QMessageBox::Ok))->click();
             break;
         case answer::no:
-            box->button(QMessageBox::No)->click();
+            (box->button(QMessageBox::No) ? box->button(QMessageBox::No)
+                                          : box->button(QMessageBox::Ok))->click();
             break;
         case answer::escape:
             QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case answer::enter:
+            QTest::keyClick(box, Qt::Key_Return);
             break;
         case answer::close:
             box->close();

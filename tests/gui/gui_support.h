@@ -17,13 +17,14 @@ class QWidget;
 
 namespace gui_test {
 
-enum class answer { ok, yes, no, escape, close };
+enum class answer { ok, yes, no, escape, enter, close };
 
 struct box_seen_s {
     QString title;
     QString text;
     QWidget* parent = nullptr;
     QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     bool icon_is_application_icon = false;
     Qt::WindowFlags flags;
 };

@@ -15,6 +15,8 @@
 
 #include "devices/drive_list.h"
 #include "devices/volume_list.h"
+#include "fat/disk_table.h"
+#include "fixtures/held_device.h"
 #include "fixtures/images.h"
 #include "gui_support.h"
 #include "i18n/language.h"
@@ -63,7 +65,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(image->ok) << "the disk image could not be made";
         init_ready = false;
-        scan_running = false;
+        held = std::make_unique<fixtures::held_catalog>(&platform::catalog());
         window = std::make_unique<main_window_c>();
         // No file dialog may block a test.
         window->recovery_page()->dialogs.open_file = [](QWidget*) { return QString(); };
@@ -72,15 +74,34 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     void TearDown() override {
+        held->gate().open();
         window.reset();
+        held.reset();
         init_ready = false;
-        scan_running = false;
     }
 
     // Lets a scan started from the volume page end and its end be handled.
-    static void wait_for_scan() {
-        for (int i = 0; i < 600 && scan_running; ++i) QTest::qWait(100);
-        EXPECT_FALSE(scan_running);
+    void wait_for_scan() {
+        for (int i = 0; i < 600 && window->recovery_page()->scanning(); ++i) QTest::qWait(100);
+        EXPECT_FALSE(window->recovery_page()->scanning());
+    }
+    // Starts a FAT scan whose reads are held: a scan that runs until release_scan().
+    void start_held_scan() {
+        if (window->recovery_page()->scanning()) return;
+        held->gate().close();
+        for (size_t i = 1; i < volume_list.size(); ++i) {
+            if (!volume_list[i].file_system.startsWith(QLatin1String("FAT"))) continue;
+            ASSERT_EQ(window->recovery_page()->begin_scan(volume_list[i], false), 0);
+            ASSERT_TRUE(held->gate().wait_held());
+            return;
+        }
+        FAIL() << "no FAT volume to scan";
+    }
+    // Ends a held scan (abandoning it when nobody did) and waits for its end.
+    void release_scan() {
+        window->recovery_page()->abandon_scan();
+        held->gate().open();
+        wait_for_scan();
     }
 
     // Runs the start-up worker to its end and delivers its signal.
@@ -115,6 +136,7 @@ protected:
 
     static disk_image* image;
     gui_test::scoped_image_catalog catalog;
+    std::unique_ptr<fixtures::held_catalog> held;
     std::unique_ptr<main_window_c> window;
 };
 disk_image* MainWindowTest::image = nullptr;
@@ -190,7 +212,14 @@ TEST_F(MainWindowTest, EveryButtonLeadsToItsPage) {
         {"drive back", [&] { drive->btn_back->click(); }, kPageHome},
         {"top: partition recovery", [&] { top_button(2); }, kPageDrive},
         {"drive scan", [&] { drive->btn_scan->click(); }, kPagePartition},
-        {"partition back", [&] { window->partition_page()->btn_back->click(); }, kPageVolume},
+        // Back leads to the page the search was started from.
+        {"partition back",
+         [&] {
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return !window->partition_page()->search().isRunning(); }, 60000));
+             window->partition_page()->btn_back->click();
+         },
+         kPageDrive},
         {"top: undelete files", [&] { top_button(1); }, kPageVolume},
         {"volume scan FAT",
          [&] {
@@ -256,6 +285,11 @@ TEST_F(MainWindowTest, RawModeFollowsTheTopButtons) {
             box_answerer boxes(answer::no);
             volume->btn_scan->click();
             wait_for_scan();
+            if (c.page == kPageVolume) {
+                // Refused, and the user is told why.
+                ASSERT_EQ(boxes.count(), 1u);
+                EXPECT_EQ(boxes.last().text, ui_text("scan_no_scanner").arg(QStringLiteral("?")));
+            }
         }
         EXPECT_EQ(page(), c.page) << c.fs;
         if (c.page == kPageRecovery) {
@@ -272,7 +306,8 @@ TEST_F(MainWindowTest, LeavingARunningScanAsksAndNoOrEscapeStays) {
         answer reply;
         bool leaves;
     } const cases[] = {
-        {answer::no, false}, {answer::escape, false}, {answer::close, false}, {answer::yes, true}};
+        {answer::no, false}, {answer::escape, false}, {answer::enter, false}, {answer::close, false},
+        {answer::yes, true}};
     const std::function<void()> ways[] = {
         [&] { window->recovery_page()->btn_back->click(); },
         [&] { top_button(1); },
@@ -282,21 +317,29 @@ TEST_F(MainWindowTest, LeavingARunningScanAsksAndNoOrEscapeStays) {
     for (const auto& way : ways) {
         for (const auto& c : cases) {
             window->show_page(kPageRecovery);
-            scan_running = true;
+            start_held_scan();
             box_answerer boxes(c.reply);
             way();
             ASSERT_EQ(boxes.count(), 1u);
             EXPECT_EQ(boxes.last().text, ui_text("back_warning"));
             EXPECT_EQ(boxes.last().title, QStringLiteral("Kestrafind"));
             EXPECT_EQ(boxes.last().buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(boxes.last().default_button, QMessageBox::No) << "results are lost on Yes";
             EXPECT_EQ(boxes.last().parent, window.get());
             EXPECT_EQ(page() != kPageRecovery, c.leaves);
             // Yes abandons the scan; otherwise it keeps running.
-            EXPECT_EQ(scan_running, !c.leaves);
+            EXPECT_EQ(window->recovery_page()->scan_driver().end(), scan_end::none);
+            if (c.leaves) {
+                held->gate().open();
+                wait_for_scan();
+                EXPECT_EQ(window->recovery_page()->scan_driver().end(), scan_end::abandoned);
+                EXPECT_EQ(window->recovery_page()->folder_model()->top_node(), nullptr)
+                    << "the abandoned scan's results went with the page";
+            }
         }
     }
     // Without a running scan nothing is asked.
-    scan_running = false;
+    release_scan();
     window->show_page(kPageRecovery);
     box_answerer boxes(answer::no);
     window->recovery_page()->btn_back->click();
@@ -304,7 +347,34 @@ TEST_F(MainWindowTest, LeavingARunningScanAsksAndNoOrEscapeStays) {
     EXPECT_EQ(page(), kPageVolume);
 }
 
+TEST_F(MainWindowTest, BackDuringAPartitionSearchAsksFirst) {
+    start_up();
+    top_button(2);
+    held->gate().close();
+    window->drive_page()->btn_scan->click();
+    ASSERT_EQ(page(), kPagePartition);
+    ASSERT_TRUE(held->gate().wait_held());
+    {
+        box_answerer boxes(answer::enter);
+        window->partition_page()->btn_back->click();
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.last().text,
+                  ui_text("search_back_warning").arg(window->partition_page()->search().drive().path));
+        EXPECT_EQ(boxes.last().default_button, QMessageBox::No);
+        EXPECT_EQ(page(), kPagePartition) << "Enter means No: the search goes on";
+        EXPECT_TRUE(window->partition_page()->search().isRunning());
+    }
+    held->gate().open();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->partition_page()->search().isRunning(); }, 60000));
+    box_answerer none(answer::no);
+    window->partition_page()->btn_back->click();
+    EXPECT_EQ(none.count(), 0u);
+    EXPECT_EQ(page(), kPageDrive);
+}
+
 TEST_F(MainWindowTest, QuitAsksOnlyWhileAScanRuns) {
+    start_up();
     struct {
         bool running;
         answer reply;
@@ -318,7 +388,7 @@ TEST_F(MainWindowTest, QuitAsksOnlyWhileAScanRuns) {
     for (const auto& c : cases) {
         for (bool from_menu : {false, true}) {
             window->show();
-            scan_running = c.running;
+            if (c.running) start_held_scan();
             box_answerer boxes(c.reply);
             if (from_menu)
                 window->settings_menu()->actions().back()->trigger();
@@ -329,8 +399,10 @@ TEST_F(MainWindowTest, QuitAsksOnlyWhileAScanRuns) {
                 EXPECT_EQ(boxes.last().text, ui_text("quit_warning"));
             }
             EXPECT_EQ(window->isVisible(), !c.closes);
+            if (c.running && c.closes) release_scan();
         }
     }
+    release_scan();
 }
 
 TEST_F(MainWindowTest, SelectionWarnings) {
@@ -443,13 +515,24 @@ TEST_F(MainWindowTest, OpeningADiskImageRefreshesBothLists) {
         EXPECT_TRUE(boxes.last().text.startsWith(ui_text("image_open_failed").section(u'%', 0, 0)));
     }
     {
-        scan_running = true;
+        // Nothing is attached yet; the held scan runs on an image of a catalog of its own.
+        fixtures::image_dir dir;
+        const QString other = dir.fat(QStringLiteral("other.img"), 16ull << 20, 16);
+        ASSERT_FALSE(other.isEmpty());
+        ASSERT_FALSE(platform::attach_image(other));
+        enumerate_volumes();
+        disk_table_shutdown();
+        disk_table_init();
+        start_held_scan();
         box_answerer boxes(answer::ok);
         EXPECT_FALSE(window->open_disk_image(image->path));
         ASSERT_EQ(boxes.count(), 1u);
         EXPECT_EQ(boxes.last().text, ui_text("open_image_busy"));
-        EXPECT_TRUE(platform::attached_images().isEmpty());
-        scan_running = false;
+        EXPECT_EQ(platform::attached_images(), QStringList{other});
+        release_scan();
+        disk_table_shutdown();
+        platform::detach_all_images();
+        enumerate_volumes();
     }
     box_answerer boxes(answer::ok);
     EXPECT_TRUE(window->open_disk_image(image->path));
@@ -460,24 +543,37 @@ TEST_F(MainWindowTest, OpeningADiskImageRefreshesBothLists) {
     EXPECT_EQ(drive_list[1].path, QFileInfo(image->path).absoluteFilePath());
 }
 
-TEST(SingleInstance, SecondCopyEndsAtOnceWithMinusOne) {
-    QTemporaryDir temp;
-    qputenv("TMPDIR", temp.path().toLocal8Bit());
-    auto first = acquire_single_instance();
-    qunsetenv("TMPDIR");
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(QFile::exists(QDir(temp.path()).filePath(QStringLiteral("Kestrafind.lock"))));
+TEST(SingleInstance, SecondStartRaisesTheRunningWindowAndEnds) {
+    QTemporaryDir runtime;
+    single_instance_c first(runtime.path());
+    ASSERT_TRUE(first.first());
+    ASSERT_TRUE(QFile::exists(QDir(runtime.path()).filePath(QStringLiteral("Kestrafind.lock"))));
+    int raised = 0;
+    QObject::connect(&first, &single_instance_c::raise_requested, [&] { ++raised; });
+    {
+        // Another lock in the same folder is a second copy.
+        single_instance_c second(runtime.path());
+        EXPECT_FALSE(second.first());
+    }
 
+    // The program started again for the same user: the running copy is asked to show
+    // itself, and the new one ends quietly.
     QProcess second;
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     second.setProcessEnvironment(env);
+    second.setWorkingDirectory(QStringLiteral(KF_BINARY_DIR));
     second.start(QStringLiteral(KF_BINARY_DIR "/kestrafind"), {});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 255);  // -1
-    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return raised == 1; }, 10000));
+
+    // Another user's runtime folder holds no lock of ours: that copy starts as the first.
+    QTemporaryDir other;
+    single_instance_c theirs(other.path());
+    EXPECT_TRUE(theirs.first());
 }
 
 TEST(Screenshots, EveryPageIsRenderedAt800x600) {

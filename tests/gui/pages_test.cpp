@@ -215,6 +215,12 @@ TEST(MessageBox, ButtonsTitleIconAndEscape) {
         {warning_buttons::yes_no, answer::no, QMessageBox::No},
         {warning_buttons::yes_no, answer::escape, QMessageBox::No},
         {warning_buttons::yes_no, answer::close, QMessageBox::No},
+        {warning_buttons::yes_no, answer::enter, QMessageBox::Yes},
+        // A question that can destroy data: Enter means No, as Escape does.
+        {warning_buttons::careful, answer::yes, QMessageBox::Yes},
+        {warning_buttons::careful, answer::enter, QMessageBox::No},
+        {warning_buttons::careful, answer::escape, QMessageBox::No},
+        {warning_buttons::careful, answer::close, QMessageBox::No},
     };
     QWidget parent;
     for (const auto& c : cases) {
@@ -226,6 +232,9 @@ TEST(MessageBox, ButtonsTitleIconAndEscape) {
         EXPECT_EQ(boxes.last().parent, &parent);
         EXPECT_TRUE(boxes.last().icon_is_application_icon);
         EXPECT_TRUE(boxes.last().flags & Qt::MSWindowsFixedSizeDialogHint);
+        if (c.buttons == warning_buttons::careful) {
+            EXPECT_EQ(boxes.last().default_button, QMessageBox::No);
+        }
     }
     // A key with no text still shows the box, empty.
     box_answerer boxes(answer::ok);

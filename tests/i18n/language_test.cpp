@@ -98,6 +98,16 @@ TEST_F(Language, CodesAndImagePaths) {
         current_language_index = 0;
         EXPECT_EQ(language_code(), QString::fromLatin1(c.code)) << c.name;
     }
+    // Sizes inside an Arabic sentence stay one left-to-right run; elsewhere untouched.
+    for (const auto& c : cases) {
+        language_names = {QString::fromUtf8(c.name)};
+        const bool rtl = qstrcmp(c.code, "ar") == 0;
+        EXPECT_EQ(language_is_rtl(), rtl) << c.name;
+        EXPECT_EQ(ltr_run(QStringLiteral("219.76G")),
+                  rtl ? QString(QChar(0x2066)) + QStringLiteral("219.76G") + QChar(0x2069)
+                      : QStringLiteral("219.76G"))
+            << c.name;
+    }
     language_names = {QStringLiteral("Italiano")};
     EXPECT_EQ(top_button_image(QStringLiteral("2"), QStringLiteral("3")),
               QStringLiteral(":/images/multilang/it/btn_top23.png"));

@@ -184,10 +184,12 @@ TEST_F(PartitionPageTest, StopFreezesAndStartSearchesAgainFromTheStart) {
     page->btn_stop->click();
     EXPECT_FALSE(page->search().isRunning()) << "Stop waits for the search to end";
     EXPECT_EQ(page->btn_stop->text(), ui_text("btn_start"));
-    QTest::qWait(50);
+    // The thread has ended: once the finds it posted are delivered, nothing moves.
+    QCoreApplication::sendPostedEvents();
     const size_t frozen = shown().size();
     const double value = page->bar().value();
-    QTest::qWait(500);
+    page->on_timer();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(shown().size(), frozen);
     EXPECT_EQ(page->bar().value(), value);
 

@@ -6,8 +6,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTest>
 
 #include "carve/sample_image.h"
@@ -15,7 +18,9 @@
 #include "fat/disk_table.h"
 #include "fixtures/images.h"
 #include "gui/gui_support.h"
+#include "i18n/format.h"
 #include "i18n/language.h"
+#include "fixtures/held_device.h"
 #include "results/recovery_window.h"
 #ifdef KF_NTFS_FIXTURE_TOOL
 #include "ntfs/ntfs_support.h"
@@ -139,7 +144,6 @@ protected:
         }
         enumerate_volumes();
         disk_table_init();
-        scan_running = false;
         page = std::make_unique<recovery_window_c>(nullptr);
         page->dialogs.choose_folder = [this](QWidget*) { return chosen_folder; };
         page->dialogs.open_folder = [this](const QString& f) { opened << f; };
@@ -151,7 +155,6 @@ protected:
     }
     void TearDown() override {
         page.reset();
-        scan_running = false;
         disk_table_shutdown();
         catalog.reset();
     }
@@ -162,8 +165,15 @@ protected:
         return {};
     }
     void wait_for_scan() {
-        for (int i = 0; i < 1200 && scan_running; ++i) QTest::qWait(50);
-        ASSERT_FALSE(scan_running) << "the scan did not end";
+        for (int i = 0; i < 1200 && page->scanning(); ++i) QTest::qWait(50);
+        ASSERT_FALSE(page->scanning()) << "the scan did not end";
+    }
+    // From here on the disk table reads through a gate the test holds and releases.
+    std::unique_ptr<fixtures::held_catalog> hold_reads() {
+        auto held = std::make_unique<fixtures::held_catalog>(&platform::catalog());
+        disk_table_shutdown();
+        disk_table_init();
+        return held;
     }
     void scan(const QString& image, bool raw) {
         const volume_item_s v = volume_of(image);
@@ -209,13 +219,18 @@ protected:
     void tick_all() {
         QTest::mousePress(page->header()->viewport(), Qt::LeftButton, {}, QPoint(5, 10));
     }
-    // Runs Recover and waits for its one closing message.
+    // Runs Recover, answering its question, and waits for its one closing message.
     void recover(box_answerer& boxes) {
+        const size_t before = boxes.count();
         page->btn_recovery->click();
-        for (int i = 0; i < 600 && (boxes.count() == 0 || page->recovery_worker()->isRunning());
-             ++i)
+        for (int i = 0; i < 600 && (boxes.count() < before + 2 || page->copying()); ++i)
             QTest::qWait(50);
-        ASSERT_EQ(boxes.count(), 1u);
+        ASSERT_EQ(boxes.count(), before + 2);
+        const std::vector<recovery_item_s> ticked = page->ticked_items();
+        uint64_t bytes = 0;
+        for (const auto& r : ticked) bytes += r.size;
+        EXPECT_EQ(boxes.seen()[before].text,
+                  ui_text("recovery_confirm").arg(ticked.size()).arg(format_size(bytes)));
     }
 
     static inline images_s* images = nullptr;
@@ -267,6 +282,125 @@ TEST_F(ResultsPageTest, ArrowKeysInTheCheckColumnTickTheNextRow) {
     EXPECT_TRUE(page->row_list()[1].checked);
     QTest::keyClick(page->table(), Qt::Key_Space);
     EXPECT_FALSE(page->row_list()[1].checked);
+}
+
+TEST_F(ResultsPageTest, TicksStayWithTheirFilesAcrossFoldersAndAllAreRecovered) {
+    scan(images->deleted, false);
+    EXPECT_EQ(page->found_count(), static_cast<int64_t>(images->files.size()))
+        << "files only, not folders";
+    // The first folder with files is shown at once.
+    EXPECT_FALSE(page->row_list().empty());
+
+    open_folder(QStringLiteral("/DOCS"));
+    tick_all();
+    open_folder(QStringLiteral("/PICS"));
+    click_row(QStringLiteral("RED.PNG"), kColumnCheck);
+    open_folder(QStringLiteral("/"));
+    click_row(QStringLiteral("ROOT.TXT"), kColumnCheck);
+    // Back in the first folder, refilled and sorted, its ticks are still there.
+    open_folder(QStringLiteral("/DOCS"));
+    page->on_sort_column(kColumnName);
+    ASSERT_EQ(page->row_list().size(), 2u);
+    for (const auto& r : page->row_list()) EXPECT_TRUE(r.checked) << r.name.toStdString();
+    EXPECT_TRUE(page->header()->check_all_state);
+    open_folder(QStringLiteral("/PICS"));
+    EXPECT_TRUE(page->row_list()[static_cast<size_t>(row_of(QStringLiteral("RED.PNG")))].checked);
+    EXPECT_FALSE(page->row_list()[static_cast<size_t>(row_of(QStringLiteral("WIDE.PNG")))].checked);
+
+    QHash<QString, int64_t> modified;
+    for (const auto& r : page->ticked_items()) {
+        EXPECT_GT(r.date1, 0);
+        modified.insert(r.name, r.date1);
+    }
+    chosen_folder = out.filePath(QStringLiteral("three"));
+    ASSERT_TRUE(QDir().mkpath(chosen_folder));
+    box_answerer boxes(answer::ok);
+    recover(boxes);
+    EXPECT_EQ(boxes.seen()[0].text,
+              ui_text("recovery_confirm")
+                  .arg(4)
+                  .arg(format_size(static_cast<uint64_t>(
+                      images->content("REPORT.TXT").size() + images->content("NOTES.TXT").size() +
+                      images->content("RED.PNG").size() + images->content("ROOT.TXT").size()))));
+    EXPECT_EQ(boxes.last().text, ui_text("recovery_done").arg(4).arg(0));
+    const QDir dest(chosen_folder);
+    EXPECT_EQ(dest.entryList(QDir::Files).size(), 4);
+    for (const char* name : {"REPORT.TXT", "NOTES.TXT", "RED.PNG", "ROOT.TXT"}) {
+        const QStringList match =
+            dest.entryList({QStringLiteral("*") + QString::fromLatin1(name).mid(2)}, QDir::Files);
+        ASSERT_EQ(match.size(), 1) << name;
+        EXPECT_EQ(read_file(dest.filePath(match[0])), images->content(name)) << name;
+        // The modification time the scan found, not the time of the copy.
+        EXPECT_EQ(QFileInfo(dest.filePath(match[0])).lastModified().toSecsSinceEpoch(),
+                  modified.value(match[0]))
+            << name;
+    }
+}
+
+TEST_F(ResultsPageTest, FolderCheckBoxesTickEverythingBelowAndTheHeaderAgrees) {
+    scan(images->deleted, false);
+    TreeModel* tree = page->folder_model();
+    const QModelIndex top = node(QStringLiteral("/"));
+    const QModelIndex big = node(QStringLiteral("/BIG"));
+    ASSERT_TRUE(big.isValid());
+    EXPECT_TRUE(tree->flags(big) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(tree->data(big, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+
+    open_folder(QStringLiteral("/BIG"));
+    EXPECT_FALSE(page->header()->check_all_state) << "nothing ticked";
+    // Every row ticked by hand ticks the header's box; one unticked clears it.
+    click_row(QStringLiteral("EXACT.BIN"), kColumnCheck);
+    EXPECT_FALSE(page->header()->check_all_state);
+    EXPECT_EQ(tree->data(big, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    click_row(QStringLiteral("OVER.BIN"), kColumnCheck);
+    EXPECT_TRUE(page->header()->check_all_state);
+    EXPECT_EQ(tree->data(big, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(tree->data(top, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    click_row(QStringLiteral("OVER.BIN"), kColumnCheck);
+    EXPECT_FALSE(page->header()->check_all_state);
+
+    // The top folder's box ticks every file of the result, the table shown included.
+    ASSERT_TRUE(tree->setData(top, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(page->ticked_items().size(), images->files.size());
+    for (const auto& r : page->row_list()) EXPECT_TRUE(r.checked);
+    EXPECT_TRUE(page->header()->check_all_state);
+    ASSERT_TRUE(tree->setData(big, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(page->ticked_items().size(), images->files.size() - 2);
+    for (const auto& r : page->row_list()) EXPECT_FALSE(r.checked);
+    EXPECT_EQ(tree->data(top, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+
+    // An empty table never shows a ticked header box.
+    page->clear_results();
+    EXPECT_TRUE(page->row_list().empty());
+    EXPECT_FALSE(page->header()->check_all_state);
+    tick_all();
+    EXPECT_FALSE(page->header()->check_all_state);
+}
+
+TEST_F(ResultsPageTest, LeavingDuringACopyStopsWithinTheFileWithoutWaiting) {
+    auto held = hold_reads();
+    scan(images->deleted, false);
+    open_folder(QStringLiteral("/BIG"));
+    tick_all();
+    chosen_folder = out.filePath(QStringLiteral("big"));
+    ASSERT_TRUE(QDir().mkpath(chosen_folder));
+    held->gate().close();
+    box_answerer boxes(answer::ok);
+    page->btn_recovery->click();
+    ASSERT_TRUE(held->gate().wait_held()) << "the copy never read the volume";
+    ASSERT_TRUE(page->copying());
+    // Leaving returns at once, with the copy still held inside its first file.
+    page->abandon_scan();
+    page->clear_results();
+    EXPECT_TRUE(page->copying());
+    held->gate().open();
+    for (int i = 0; i < 1200 && (page->copying() || boxes.count() < 2); ++i) QTest::qWait(50);
+    ASSERT_EQ(boxes.count(), 2u);
+    EXPECT_EQ(boxes.last().text, ui_text("recovery_stopped").arg(0).arg(0).arg(2));
+    EXPECT_EQ(QDir(chosen_folder).entryList(QDir::Files), QStringList())
+        << "the file cut short was removed";
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(page->scan_driver().method(), kScanNone) << "the results went once the copy ended";
 }
 
 TEST_F(ResultsPageTest, NamesFromTheDiskStayInsideTheFolder) {
@@ -344,8 +478,7 @@ TEST_F(ResultsPageTest, CancelledFolderChoiceCopiesNothing) {
     chosen_folder.clear();
     box_answerer boxes(answer::ok);
     page->btn_recovery->click();
-    QTest::qWait(100);
-    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(boxes.count(), 1u) << "only the question, no report";
     EXPECT_EQ(page->recovery_worker(), nullptr);
 }
 
@@ -370,9 +503,22 @@ TEST_F(ResultsPageTest, PreviewShowsPicturesAndTextUpToFiveMebibytes) {
     EXPECT_EQ(page->preview_text(), QStringLiteral("notes äö\n")) << "without the byte-order mark";
     EXPECT_TRUE(page->row_list()[static_cast<size_t>(row_of(QStringLiteral("NOTES.TXT")))].checked);
 
+    // A long text scrolls in its view.
+    click_row(QStringLiteral("REPORT.TXT"), kColumnName);
+    ASSERT_TRUE(page->preview_view()->isVisible());
+    EXPECT_GT(page->preview_view()->verticalScrollBar()->maximum(), 0);
+
     open_folder(QStringLiteral("/BIG"));
+    EXPECT_FALSE(page->preview_view()->isVisible());
     click_row(QStringLiteral("EXACT.BIN"), kColumnName);
     EXPECT_TRUE(page->preview_visible());
+    // Neither picture nor text: the first bytes as a hex dump.
+    const QByteArray head = images->content("EXACT.BIN").left(16);
+    QString first_line = QStringLiteral("00000000  ");
+    for (int i = 0; i < 16; ++i)
+        first_line += QStringLiteral("%1 %2").arg(static_cast<uint8_t>(head[i]), 2, 16, QLatin1Char('0'))
+                          .arg(i == 7 ? QStringLiteral(" ") : QString());
+    EXPECT_TRUE(page->preview_text().startsWith(first_line)) << page->preview_text().left(80).toStdString();
     click_row(QStringLiteral("OVER.BIN"), kColumnName);
     EXPECT_FALSE(page->preview_visible());
     page->repaint();  // painting a preview must not fail either way
@@ -419,23 +565,34 @@ TEST_F(ResultsPageTest, StopKeepsQuietAndAbandonDiscards) {
 }
 
 TEST_F(ResultsPageTest, PauseResumeStop) {
-    ASSERT_EQ(page->begin_scan(volume_of(images->blank), true), 0);
-    EXPECT_EQ(page->begin_scan(volume_of(images->blank), true), -1) << "one scan at a time";
+    auto held = hold_reads();
+    held->gate().close();
+    ASSERT_EQ(page->begin_scan(volume_of(images->deleted), false), 0);
+    ASSERT_TRUE(held->gate().wait_held());
+    EXPECT_EQ(page->begin_scan(volume_of(images->deleted), false), -1) << "one scan at a time";
     page->btn_pause->click();
     EXPECT_EQ(page->btn_pause->text(), ui_text("btn_resume"));
-    QTest::qWait(500);
-    const double held = page->scanner()->progress();
-    QTest::qWait(500);
-    EXPECT_TRUE(scan_running) << "a paused scan waits";
-    EXPECT_EQ(page->scanner()->progress(), held);
-    EXPECT_LT(held, 1.0);
+    EXPECT_EQ(page->scanner()->is_paused(), 1);
+    held->gate().open();
+    EXPECT_TRUE(page->scanning()) << "a paused scan waits";
     page->btn_pause->click();
     EXPECT_EQ(page->btn_pause->text(), ui_text("btn_pause"));
-    for (int i = 0; i < 100 && page->scanner()->progress() == held; ++i) QTest::qWait(20);
-    EXPECT_GT(page->scanner()->progress(), held) << "the scan goes on where it was";
+    EXPECT_EQ(page->scanner()->is_paused(), 0);
+    wait_for_scan();
+    EXPECT_EQ(page->scan_driver().end(), scan_end::completed) << "the scan went on to the end";
+    EXPECT_TRUE(node(QStringLiteral("/DOCS")).isValid());
+
+    // Stopped half-way, a deep scan shows how far it got, not the whole volume.
+    held->gate().close();
+    ASSERT_EQ(page->begin_scan(volume_of(images->deleted), false), 0);
+    ASSERT_TRUE(held->gate().wait_held());
+    page->btn_pause->click();
     page->btn_stop->click();
+    held->gate().open();
     wait_for_scan();
     EXPECT_EQ(page->btn_pause->text(), ui_text("btn_start"));
+    EXPECT_EQ(page->scan_driver().end(), scan_end::stopped);
+    EXPECT_LT(page->bar().value(), 1.0);
 }
 
 TEST_F(ResultsPageTest, StartScansAgainFromTheBeginning) {
@@ -455,14 +612,46 @@ TEST_F(ResultsPageTest, StartScansAgainFromTheBeginning) {
 TEST_F(ResultsPageTest, RefusesFileSystemsWithoutAScanner) {
     volume_item_s exfat = volume_of(images->clean);
     exfat.file_system = QStringLiteral("exFAT");
-    EXPECT_EQ(page->begin_scan(exfat, false), -1);
-    EXPECT_FALSE(scan_running);
+    {
+        box_answerer told(answer::ok);
+        EXPECT_EQ(page->begin_scan(exfat, false), -1);
+        ASSERT_EQ(told.count(), 1u) << "the user learns why nothing happens";
+        EXPECT_EQ(told.last().text, ui_text("scan_no_scanner").arg(QStringLiteral("exFAT")));
+    }
+    EXPECT_FALSE(page->scanning());
     volume_item_s fat32 = volume_of(images->clean);
     fat32.file_system = QStringLiteral("FAT32");
     box_answerer boxes(answer::no);
     ASSERT_EQ(page->begin_scan(fat32, false), 0);
     EXPECT_EQ(page->scan_kind(), kScanFat);
     wait_for_scan();
+}
+
+TEST_F(ResultsPageTest, UnreadableVolumeSaysWhyAndAsksNothingMore) {
+    volume_item_s wrong = volume_of(images->clean);
+    wrong.file_system = QStringLiteral("NTFS");  // FAT inside: the NTFS reader refuses it
+    volume_item_s gone = volume_of(images->clean);
+    gone.volume_name = out.filePath(QStringLiteral("gone.img@0/"));
+    struct {
+        const char* name;
+        volume_item_s volume;
+        QString says;
+    } const cases[] = {
+        {"no NTFS inside", wrong,
+         ui_text("volume_unreadable").arg(ui_text("reason_not_recognised").arg(QStringLiteral("NTFS")))},
+        {"device gone", gone, ui_text("volume_unreadable").section(u'%', 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box_answerer boxes(answer::yes);
+        ASSERT_EQ(page->begin_scan(c.volume, false), 0) << "the page shows and says why";
+        for (int i = 0; i < 1200 && boxes.count() == 0; ++i) QTest::qWait(50);
+        wait_for_scan();
+        ASSERT_EQ(boxes.count(), 1u) << "no deep-scan question after a failure";
+        EXPECT_TRUE(boxes.last().text.startsWith(c.says)) << boxes.last().text.toStdString();
+        EXPECT_EQ(page->failure_line(), boxes.last().text);
+        EXPECT_FALSE(page->raw_scan());
+    }
 }
 
 TEST_F(ResultsPageTest, RawScanSavesAndReopensItsResults) {
@@ -523,8 +712,15 @@ TEST_F(ResultsPageTest, BrokenOrCancelledScanFilesLeaveThePageEmpty) {
     }
     EXPECT_EQ(page->load_scan_file(), -1);
     ASSERT_EQ(boxes.count(), 1u);
-    EXPECT_TRUE(boxes.last().text.contains(QDir::toNativeSeparators(scan_file)));
+    EXPECT_EQ(boxes.last().text,
+              ui_text("scan_file_not_scan_file").arg(QDir::toNativeSeparators(scan_file)));
     EXPECT_EQ(page->folder_model()->top_node(), nullptr);
+    // A disk image has a scan file's length; its boot sector is no device path.
+    scan_file = images->deleted;
+    EXPECT_EQ(page->load_scan_file(), -1);
+    ASSERT_EQ(boxes.count(), 2u);
+    EXPECT_EQ(boxes.last().text,
+              ui_text("scan_file_not_scan_file").arg(QDir::toNativeSeparators(scan_file)));
 }
 
 #ifdef KF_NTFS_FIXTURE_TOOL

@@ -64,7 +64,7 @@ TEST(RecoveryWorker, WritesEveryTickedRowUnderASafeDistinctName) {
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 0) << "nothing beside the folder";
 }
 
-TEST(RecoveryWorker, StopEndsAfterTheFileInHandAndCountsTheRestAsFailed) {
+TEST(RecoveryWorker, StopCountsTheRestAsNotAttempted) {
     QTemporaryDir out;
     std::vector<recovery_item_s> rows;
     for (int i = 0; i < 50; ++i) rows.push_back(ticked(QStringLiteral("f%1").arg(i), i));
@@ -78,7 +78,25 @@ TEST(RecoveryWorker, StopEndsAfterTheFileInHandAndCountsTheRestAsFailed) {
     ASSERT_TRUE(worker.wait(10000));
     EXPECT_EQ(calls.load(), 3);
     EXPECT_EQ(worker.recovered(), 3);
-    EXPECT_EQ(worker.failed(), 47);
+    EXPECT_EQ(worker.failed(), 0);
+    EXPECT_EQ(worker.not_attempted(), 47);
+
+    // A file cut short by the stop is removed and is not counted as failed.
+    recovery_file_c cut;
+    cut.prepare(QDir(out.path()), {ticked(QStringLiteral("half.bin"), 1)},
+                [&](const recovery_item_s&, const QString& path) {
+                    QFile f(path);
+                    if (!f.open(QIODevice::WriteOnly)) return -1;
+                    f.write("part");
+                    cut.request_stop();
+                    return -1;
+                });
+    cut.start();
+    ASSERT_TRUE(cut.wait(10000));
+    EXPECT_EQ(cut.recovered(), 0);
+    EXPECT_EQ(cut.failed(), 0);
+    EXPECT_EQ(cut.not_attempted(), 1);
+    EXPECT_FALSE(QFile::exists(QDir(out.path()).filePath(QStringLiteral("half.bin"))));
 }
 
 TEST(RecoveryWorker, CopyFileCopiesWholeFilesAndFailsOnBadPaths) {
