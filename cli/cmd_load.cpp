@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/forensic_report.h"
 #include "cli/raw_report.h"
 #include "platform/catalog.h"
 #include "scan/raw_recovery.h"
@@ -51,6 +52,12 @@ int cmd_load(const QStringList& args) {
                       QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("image"), QStringLiteral("Attach a disk image as a drive."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("report"),
+                      QStringLiteral("Write a DFXML report of the files to FILE.xml."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("hash"),
+                      QStringLiteral("Add the SHA-256 of every file (as recovery would write it) "
+                                     "to --json and --report.")});
     QStringList rest = args;
     rest.removeAt(1);
     if (!parser.parse(rest)) return usage_error(parser.errorText());
@@ -74,8 +81,22 @@ int cmd_load(const QStringList& args) {
         std::fprintf(stderr, "kestrafind-cli: the scanned volume %s is not present\n",
                      device_path.toLocal8Bit().constData());
     }
-    print_raw_report(scanner, parser.isSet(QStringLiteral("json")));
+    const bool json = parser.isSet(QStringLiteral("json"));
     const QString recover = parser.value(QStringLiteral("recover"));
+    const QString report = parser.value(QStringLiteral("report"));
+    // Hashing reads the volume: only when it is there.
+    const bool hash = present && (parser.isSet(QStringLiteral("hash")) || !recover.isEmpty()) &&
+                      (json || !report.isEmpty());
+    QString hash_error;
+    const std::vector<report_file> files = raw_report_files(scanner, hash, &hash_error);
+    print_raw_report(scanner, json, &files, volume_offset(volume));
+    if (!hash_error.isEmpty()) return fail(hash_error);
+    if (!report.isEmpty()) {
+        const report_source source{present ? volume.device_name : device_path, volume_offset(volume),
+                                   QStringLiteral("raw"), args};
+        const QString why = write_dfxml(report, source, files);
+        if (!why.isEmpty()) return fail(QStringLiteral("report not written: %1").arg(why));
+    }
     if (recover.isEmpty()) return kExitOk;
     if (!present) return fail(QStringLiteral("cannot recover: the scanned volume is not present"));
     return recover_raw(scanner, recover);

@@ -26,6 +26,12 @@ int cmd_scan(const QStringList& args) {
                       QStringLiteral("Partition N of a partitioned disk image."), QStringLiteral("N")});
     parser.addOption({QStringLiteral("image"), QStringLiteral("Attach a disk image as a drive."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("report"),
+                      QStringLiteral("Write a DFXML report of the found files to FILE.xml."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("hash"),
+                      QStringLiteral("Add the SHA-256 of every found file (as recovery would write it) "
+                                     "to --json and --report.")});
     QStringList rest = args;
     rest.removeAt(1);
     if (!parser.parse(rest)) return usage_error(parser.errorText());
@@ -38,6 +44,9 @@ int cmd_scan(const QStringList& args) {
     options.json = parser.isSet(QStringLiteral("json"));
     options.recover_dir = parser.value(QStringLiteral("recover"));
     options.save_file = parser.value(QStringLiteral("save"));
+    options.report_file = parser.value(QStringLiteral("report"));
+    options.hash = parser.isSet(QStringLiteral("hash"));
+    options.command_line = args;
     if (parser.isSet(QStringLiteral("partition"))) {
         bool ok = false;
         options.partition = parser.value(QStringLiteral("partition")).toInt(&ok);

@@ -22,6 +22,9 @@ struct scan_options {
     QString recover_dir;
     QString save_file;
     uint32_t cluster_size = 0;  // RAW: bytes per cluster for the split-file search; 0: found
+    QString report_file;  // DFXML report to write (empty: none)
+    bool hash = false;  // SHA-256 of every found file, also without --recover
+    QStringList command_line;  // for the report's provenance
 };
 int scan_fat(const scan_options& options);
 int scan_ntfs(const scan_options& options);

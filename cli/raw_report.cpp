@@ -10,6 +10,7 @@
 
 #include "carve/sc_api.h"
 #include "cli/common.h"
+#include "cli/forensic_report.h"
 #include "i18n/format.h"
 #include "scan/output_names.h"
 #include "scan/raw_recovery.h"
@@ -34,7 +35,8 @@ QString pieces_text(const scan::raw_split_s& split) {
 
 }  // namespace
 
-void print_raw_report(const raw_recovery_c& scanner, bool json) {
+void print_raw_report(const raw_recovery_c& scanner, bool json, const std::vector<report_file>* files,
+                      uint64_t volume_offset) {
     const auto& hits = scanner.hits();
     if (json) {
         QJsonArray items;
@@ -57,6 +59,12 @@ void print_raw_report(const raw_recovery_c& scanner, bool json) {
                     pieces.append(QJsonObject{{QStringLiteral("offset"), static_cast<qint64>(p.offset)},
                                               {QStringLiteral("length"), static_cast<qint64>(p.length)}});
                 item.insert(QStringLiteral("pieces"), pieces);
+            }
+            if (files && i < files->size()) {
+                const report_file& file = (*files)[i];
+                item.insert(QStringLiteral("byte_runs"), runs_json(file, volume_offset));
+                if (!file.sha256.isEmpty())
+                    item.insert(QStringLiteral("sha256"), QString::fromLatin1(file.sha256.toHex()));
             }
             items.append(item);
         }

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/forensic_report.h"
 #include "cli/found_report.h"
 #include "fat/disk_table.h"
 #include "fat/fat_volume.h"
@@ -53,9 +54,9 @@ int scan_fat(const scan_options& options) {
     fat_recovery_c& scanner = driver.fat();
     const scan_report report = make_report(scanner);
     print_report(report, options.json);
-    int status = kExitOk;
-    if (!options.recover_dir.isEmpty())
-        status = recover_report(report, scanner, options.recover_dir);
+    int status = write_found_report(report, scanner, options, volume);
+    if (!options.recover_dir.isEmpty() && recover_report(report, scanner, options.recover_dir) != kExitOk)
+        status = kExitFailed;
     disk_table_shutdown();
     return status;
 }

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/forensic_report.h"
 #include "cli/found_report.h"
 #include "ntfs/volume.h"
 #include "scan/ntfs_recovery.h"
@@ -45,8 +46,10 @@ int scan_ntfs(const scan_options& options) {
         report.items.push_back(std::move(item));
     }
     print_report(report, options.json);
-    if (!options.recover_dir.isEmpty()) return recover_report(report, scanner, options.recover_dir);
-    return kExitOk;
+    int status = write_found_report(report, scanner, options, volume);
+    if (!options.recover_dir.isEmpty() && recover_report(report, scanner, options.recover_dir) != kExitOk)
+        status = kExitFailed;
+    return status;
 }
 
 }  // namespace cli

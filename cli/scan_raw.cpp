@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/forensic_report.h"
 #include "cli/found_report.h"
 #include "cli/raw_report.h"
 #include "platform/device.h"
@@ -33,8 +34,21 @@ int scan_raw(const scan_options& options) {
         return fail(QStringLiteral("%1: %2").arg(options.target, failed.detail));
     raw_recovery_c& scanner = driver.raw();
 
-    print_raw_report(scanner, options.json);
+    // Byte runs always (they cost nothing); hashes when asked for or when recovering,
+    // since then they say what was written.
+    QString hash_error;
+    const bool hash = options.hash || !options.recover_dir.isEmpty();
+    const std::vector<report_file> files =
+        raw_report_files(scanner, hash && (options.json || !options.report_file.isEmpty()), &hash_error);
+    print_raw_report(scanner, options.json, &files, volume_offset(volume));
     int status = kExitOk;
+    if (!hash_error.isEmpty()) status = fail(hash_error);
+    if (!options.report_file.isEmpty()) {
+        const report_source source{volume.device_name.isEmpty() ? options.target : volume.device_name,
+                                   volume_offset(volume), QStringLiteral("raw"), options.command_line};
+        const QString why = write_dfxml(options.report_file, source, files);
+        if (!why.isEmpty()) status = fail(QStringLiteral("report not written: %1").arg(why));
+    }
     if (!options.save_file.isEmpty()) {
         QString why;
         if (scanner.write_scan_file(options.save_file.toLocal8Bit().constData(), &why) != 0)

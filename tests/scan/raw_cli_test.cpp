@@ -1,13 +1,16 @@
 // kestrafind-cli's RAW scan and load commands on a sample image: the listing, the JSON,
 // recovery into a folder, and saving and loading the scan.
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
 #include "carve/sample_image.h"
@@ -149,6 +152,65 @@ TEST_F(RawCli, FailuresAreReported) {
     EXPECT_EQ(scan.status, 1);
     EXPECT_TRUE(scan.err.contains("no hits")) << scan.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("e.sav"))));
+}
+
+// The DFXML report and the JSON name, for every carved file, byte runs whose bytes on the
+// image are the file and hash to the SHA-256 they give; the report passes the schema.
+TEST_F(RawCli, ReportAndJsonGiveByteRunsAndHashes) {
+    const QString report = dir_.filePath(QStringLiteral("report.xml"));
+    auto scan = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"), QStringLiteral("--json"),
+                     QStringLiteral("--hash"), QStringLiteral("--report"), report, image_.image});
+    ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
+    const QByteArray image = read_all(image_.image);
+    const auto bytes_of = [&image](const std::vector<std::pair<qint64, qint64>>& runs) {
+        QByteArray data;
+        for (const auto& [offset, length] : runs) data += image.mid(offset, length);
+        return data;
+    };
+    const auto sha = [](const QByteArray& data) {
+        return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    };
+
+    const QJsonArray items = QJsonDocument::fromJson(scan.out).object().value(QStringLiteral("items")).toArray();
+    ASSERT_EQ(items.size(), qsizetype(image_.files.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonObject item = items[i].toObject();
+        std::vector<std::pair<qint64, qint64>> runs;
+        for (const auto& run : item.value(QStringLiteral("byte_runs")).toArray())
+            runs.emplace_back(qint64(run.toObject().value(QStringLiteral("img_offset")).toDouble()),
+                              qint64(run.toObject().value(QStringLiteral("len")).toDouble()));
+        const QByteArray data = bytes_of(runs);
+        EXPECT_EQ(data, image_.original(image_.files[size_t(i)])) << i;
+        EXPECT_EQ(item.value(QStringLiteral("sha256")).toString(), sha(data)) << i;
+    }
+
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    int objects = 0, matching = 0;
+    std::vector<std::pair<qint64, qint64>> runs;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("fileobject")) runs.clear();
+        if (xml.isStartElement() && xml.name() == QLatin1String("byte_run"))
+            runs.emplace_back(xml.attributes().value(QStringLiteral("img_offset")).toLongLong(),
+                              xml.attributes().value(QStringLiteral("len")).toLongLong());
+        if (xml.isStartElement() && xml.name() == QLatin1String("hashdigest")) {
+            ++objects;
+            if (xml.readElementText() == sha(bytes_of(runs))) ++matching;
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(objects, int(image_.files.size()));
+    EXPECT_EQ(matching, objects);
+
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    if (xmllint.isEmpty()) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    QProcess lint;
+    lint.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--schema"),
+                         QStringLiteral(KF_SOURCE_DIR "/tests/cli/dfxml_subset.xsd"), report});
+    ASSERT_TRUE(lint.waitForFinished(60000));
+    EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
 }
 
 }  // namespace
