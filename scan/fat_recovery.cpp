@@ -153,6 +153,9 @@ void fat_recovery_c::walk_root() {
             continue;
         }
         if (info.start_cluster == 0 || info.short_name[0] == u'.') continue;
+        // A deleted folder's cluster may hold anything by now; only entries that could
+        // be real are worth listing.
+        if (top.inside_deleted && !info.plausible) continue;
         // Whatever sits in a deleted folder is deleted too, whatever its own first byte.
         const uint8_t attributes = info.attributes | (top.inside_deleted ? kFatAttrDeleted : 0);
         if (!(attributes & (kFatAttrDirectory | kFatAttrDeleted))) continue;
@@ -175,10 +178,15 @@ void fat_recovery_c::walk_root() {
         entry.parent_cluster = top.cluster;
         const char16_t* name = long_name[0] ? long_name : info.short_name;
         for (size_t i = 0; i + 1 < entry.name.size() && name[i]; ++i) entry.name[i] = name[i];
-        if (entry.attributes & kFatAttrDeleted) entry.name[0] = u'#';
 
         if (!keep(entry) || !is_dir || entered.count(entry.start_cluster)) continue;
         if (stack.size() >= static_cast<size_t>(kFatMaxWalkDepth)) continue;
+        const bool child_deleted = top.inside_deleted || (entry.attributes & kFatAttrDeleted);
+        // A deleted folder is entered only while its cluster still holds that folder:
+        // otherwise every slot of whatever data took it would pass for a deleted file.
+        if (child_deleted &&
+            !fat_folder_head_matches(&scan_volume(), entry.start_cluster, top.cluster))
+            continue;
         auto child = std::make_unique<level_s>();
         if (f_opendir(&child->dir, u"/") != kFatOk) {
             say("f_opendir failed 2.\n");
@@ -193,8 +201,7 @@ void fat_recovery_c::walk_root() {
         }
         child->cluster = entry.start_cluster;
         child->real_cluster = entry.start_cluster;
-        child->inside_deleted =
-            (top.inside_deleted || (entry.attributes & kFatAttrDeleted)) ? 1 : 0;
+        child->inside_deleted = child_deleted ? 1 : 0;
         stack.push_back(std::move(child));
     }
 }

@@ -2,7 +2,8 @@
 // The FAT scanner: mounts the volume through the FAT reader, walks every directory
 // reachable from the root (deleted ones included), keeps directories and deleted entries
 // keyed by start cluster, links them into a tree and marks the folders that lead to
-// recoverable files. Afterwards `extract` copies a deleted file out by reading the
+// recoverable files. A deleted folder is entered only while its first cluster still
+// begins with its own "." and ".." entries, and inside it only plausible entries count. Afterwards `extract` copies a deleted file out by reading the
 // clusters after its start cluster in order (its allocation chain has been freed).
 
 #include <cstdint>

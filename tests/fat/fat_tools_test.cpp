@@ -50,6 +50,9 @@ QByteArray content(int size, int variant) {
 struct deleted_file {
     QString target;
     QByteArray data;
+    // The name it is listed under: a name mtools stores as a short name only loses its
+    // first letter with the deletion mark.
+    QString shown;
 };
 
 class FatTools : public ::testing::TestWithParam<layout> {
@@ -67,11 +70,14 @@ protected:
             dir_.fat(QStringLiteral("fs.img"), l.bytes, l.fat_bits, l.sectors_per_cluster);
         if (fs.isEmpty()) return {};
         deleted_ = {
-            {QStringLiteral("::/Docs/multi.bin"), content(100000, 1)},
-            {QStringLiteral("::/Docs/A very long file name.txt"), content(7777, 2)},
-            {QStringLiteral("::/Фото 2024/photo.jpg"), content(33333, 3)},
-            {QStringLiteral("::/Trash/a.bin"), content(4321, 4)},
-            {QStringLiteral("::/Trash/Sub/b.bin"), content(12345, 5)},
+            {QStringLiteral("::/Docs/multi.bin"), content(100000, 1), QStringLiteral("_ulti.bin")},
+            {QStringLiteral("::/Docs/A very long file name.txt"), content(7777, 2),
+             QStringLiteral("A very long file name.txt")},
+            {QStringLiteral("::/Фото 2024/photo.jpg"), content(33333, 3), QStringLiteral("_hoto.jpg")},
+            {QStringLiteral("::/Trash/a.bin"), content(4321, 4), QStringLiteral("_.bin")},
+            {QStringLiteral("::/Trash/Sub/b.bin"), content(12345, 5), QStringLiteral("_.bin")},
+            {QStringLiteral("::/Trash/Sub/Résumé 2024.pdf"), content(2222, 6),
+             QStringLiteral("Résumé 2024.pdf")},
         };
         bool ok = true;
         for (const char* folder : {"::/Docs", "::/Фото 2024", "::/Trash", "::/Trash/Sub"})
@@ -143,7 +149,8 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
                     found = &e;
             ASSERT_NE(found, nullptr);
             EXPECT_TRUE(found->attributes & kFatAttrDeleted);
-            EXPECT_EQ(found->name[0], u'#');
+            // The name as it was, from the deleted long-name entries.
+            EXPECT_EQ(name_to_qstring(found->name), f.shown);
             const QString path = out.filePath(QStringLiteral("f"));
             ASSERT_EQ(s.extract(found->start_cluster, path), 0);
             EXPECT_EQ(fattest::read_file(path), f.data);
@@ -168,7 +175,8 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
         EXPECT_EQ(b->in_deleted_directory, 1);
         std::wstring where;
         ASSERT_EQ(s.source_path(b->start_cluster, &where), 0);
-        EXPECT_EQ(QString::fromStdWString(where).count(u'\\'), 3);  // \#RASH\#UB\#.BIN
+        EXPECT_TRUE(QString::fromStdWString(where).endsWith(QStringLiteral("\\Trash\\Sub\\_.bin")))
+            << QString::fromStdWString(where).toStdString();
     }
     EXPECT_EQ(sha(image), before);
 }
