@@ -194,12 +194,12 @@ protected:
         f.start_cluster = start;
         return f;
     }
-    static QByteArray read_all(fat_file_s* f, uint32_t piece, bool contiguous, int* last) {
+    static QByteArray read_all(fat_file_s* f, uint32_t piece, fat_read_order order, int* last) {
         QByteArray out;
         std::vector<char> buf(piece);
         for (;;) {
             uint32_t got = 0;
-            *last = fat_read_file(f, buf.data(), piece, &got, contiguous);
+            *last = fat_read_file(f, buf.data(), piece, &got, order);
             out.append(buf.data(), got);
             if (*last != kFatOk || got == 0) return out;
         }
@@ -219,7 +219,7 @@ TEST_F(FatReadFile, ContiguousIgnoresTheFreedChainWhateverThePieceSize) {
         SCOPED_TRACE(piece);
         fat_file_s f = open(&volume, start, 10000);
         int last = -1;
-        EXPECT_EQ(read_all(&f, piece, true, &last), data);
+        EXPECT_EQ(read_all(&f, piece, fat_read_order::contiguous, &last), data);
         EXPECT_EQ(last, kFatOk);
     }
 }
@@ -238,7 +238,7 @@ TEST_F(FatReadFile, ChainModeFollowsAFragmentedChain) {
     ASSERT_EQ(mount(disk, &volume), kFatOk);
     fat_file_s f = open(&volume, a, 1900);
     int last = -1;
-    EXPECT_EQ(read_all(&f, 700, false, &last), data);
+    EXPECT_EQ(read_all(&f, 700, fat_read_order::chain, &last), data);
     EXPECT_EQ(last, kFatOk);
 }
 
@@ -253,24 +253,24 @@ TEST_F(FatReadFile, EdgeCases) {
     int last = -1;
 
     fat_file_s empty = open(&volume, 10, 0);
-    EXPECT_TRUE(read_all(&empty, 4096, true, &last).isEmpty());
+    EXPECT_TRUE(read_all(&empty, 4096, fat_read_order::contiguous, &last).isEmpty());
     EXPECT_EQ(last, kFatOk);
 
     // Running past the last cluster: what was read is reported, then 2.
     fat_file_s past_end = open(&volume, last_cluster, 3000);
-    EXPECT_EQ(read_all(&past_end, 4096, true, &last), pattern(1024));
+    EXPECT_EQ(read_all(&past_end, 4096, fat_read_order::contiguous, &last), pattern(1024));
     EXPECT_EQ(last, kFatInternal);
     uint32_t got = 99;
     char byte;
-    EXPECT_EQ(fat_read_file(&past_end, &byte, 1, &got, true), kFatInternal);  // stays failed
+    EXPECT_EQ(fat_read_file(&past_end, &byte, 1, &got, fat_read_order::contiguous), kFatInternal);  // stays failed
     EXPECT_EQ(got, 0u);
 
     fat_file_s stale = open(&volume, 10, 100);
     stale.mount_id = static_cast<uint16_t>(volume.mount_id + 1);
-    EXPECT_EQ(fat_read_file(&stale, &byte, 1, &got, true), kFatInvalidObject);
+    EXPECT_EQ(fat_read_file(&stale, &byte, 1, &got, fat_read_order::contiguous), kFatInvalidObject);
     fat_file_s unopened = open(&volume, 10, 100);
     unopened.mode = 0;
-    EXPECT_EQ(fat_read_file(&unopened, &byte, 1, &got, true), kFatNotOpened);
+    EXPECT_EQ(fat_read_file(&unopened, &byte, 1, &got, fat_read_order::contiguous), kFatNotOpened);
 }
 
 TEST_F(FatReadFile, WholeRunsOfSectorsPerDiskRead) {
@@ -285,7 +285,7 @@ TEST_F(FatReadFile, WholeRunsOfSectorsPerDiskRead) {
     fat_file_s f = open(&volume, start, 65536);
     const uint64_t before = device->read_calls();
     int last = -1;
-    EXPECT_EQ(read_all(&f, 65536, true, &last), data);
+    EXPECT_EQ(read_all(&f, 65536, fat_read_order::contiguous, &last), data);
     // 128 one-sector clusters in one read, not one read per cluster or sector.
     EXPECT_LE(device->read_calls() - before, 2u);
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -59,7 +60,6 @@ protected:
 TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
     fat_image image(32, 70000, 1);
     const uint32_t start = image.allocate(6, false);
-    image.set_fat(start + 2, 12345);  // what the freed chain says does not matter
     const QByteArray data = pattern(3000, 1);
     image.write_data(start, data);
     image.put_entry(2, 0,
@@ -83,6 +83,7 @@ TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
 
     ASSERT_EQ(s->extract(start, out(QStringLiteral("a"))), 0);
     EXPECT_EQ(fattest::read_file(out(QStringLiteral("a"))), data);
+    EXPECT_EQ(QFileInfo(out(QStringLiteral("a"))).lastModified().toSecsSinceEpoch(), e->modified);
     std::wstring path;
     ASSERT_EQ(s->source_path(start, &path), 0);
     EXPECT_EQ(path, L"memdisk@0\\_EST.TXT");
@@ -296,6 +297,96 @@ TEST_F(FatScan, EntriesInsideADeletedFolderMustBePlausible) {
             EXPECT_EQ(e->parent_cluster, d);
         }
     }
+}
+
+// A deleted file is read from its start cluster on over the clusters the allocation
+// table shows free; each one says how many clusters of its one-piece span are in use.
+TEST_F(FatScan, DeletedFileDataComesFromTheFreeClusters) {
+    struct row {
+        const char* what;
+        uint32_t live_from, live_count;  // a live file's clusters, relative to the start
+        bool whole;                      // the deleted file comes back byte for byte
+        uint32_t in_use;
+    };
+    const row rows[] = {
+        {"in one piece", 0, 0, true, 0},
+        {"written around a live file", 3, 2, true, 2},
+        {"partly overwritten after deletion", 2, 2, false, 2},
+        {"start cluster taken", 0, 1, false, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fat_image image(16, 5000, 1);
+        const uint32_t start = image.allocate(12, false);
+        const QByteArray data = pattern(6 * 512 - 100, 7);
+        // The file's own clusters: the first six free ones from the start.
+        const bool around = r.whole && r.live_count > 0;
+        uint32_t c = start;
+        for (int piece = 0; piece < 6; ++piece, ++c) {
+            if (around && c == start + r.live_from) c += r.live_count;
+            image.write_data(c, data.mid(piece * 512, 512));
+        }
+        if (r.live_count > 0) {
+            const uint32_t first = start + r.live_from;
+            for (uint32_t k = 0; k < r.live_count; ++k) {
+                image.set_fat(first + k, k + 1 < r.live_count ? first + k + 1 : 0xFFFF);
+                image.write_data(first + k, QByteArray(512, 'L'));
+            }
+            image.put_entry(0, 1, dir_entry{"LIVE    BIN", 0x20, first, r.live_count * 512});
+        }
+        image.put_entry(0, 0, dir_entry{"DATA    BIN", 0x20, start,
+                                        static_cast<uint32_t>(data.size()), 0x5A21, 0, 0x5A21,
+                                        0, 0, true});
+        scoped_disk disk(image.bytes());
+        auto s = scan(disk);
+        const fat_entry_s* e = entry(*s, start);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->clusters_in_use, r.in_use);
+        EXPECT_EQ(s->extract(start, out(QStringLiteral("f"))), 0);
+        const QByteArray got = fattest::read_file(out(QStringLiteral("f")));
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(got == data, r.whole);
+    }
+}
+
+// No deleted file is dropped for want of a key of its own: one that lost its first
+// cluster to another deleted file, and an empty one with no cluster, are listed too.
+TEST_F(FatScan, DeletedFilesWithoutAClusterOfTheirOwn) {
+    fat_image image(16, 5000, 1);
+    const uint32_t shared = image.allocate(2, false);
+    const QByteArray later = pattern(700, 8);
+    image.write_data(shared, later);
+    image.put_entry(0, 0, dir_entry{"OLD     BIN", 0x20, shared, 900, 0x5A21, at_hour(1),
+                                    0x5A21, 0, 0, true});
+    image.put_entry(0, 1, dir_entry{"NEW     BIN", 0x20, shared, 700, 0x5A21, at_hour(2),
+                                    0x5A21, 0, 0, true});
+    image.put_entry(0, 2, dir_entry{"EMPTY   TXT", 0x20, 0, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(0, 3, dir_entry{"NODATA  TXT", 0x20, 0, 50, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(0, 4, dir_entry{"NODIR      ", 0x10, 0, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    std::map<QString, const fat_entry_s*> by_name;
+    for (const auto& [key, e] : s->result_table()) by_name[name_of(&e)] = &e;
+    ASSERT_EQ(by_name.size(), 4u);  // the root and three files
+    const fat_entry_s* newer = by_name[QStringLiteral("_EW.BIN")];
+    const fat_entry_s* older = by_name[QStringLiteral("_LD.BIN")];
+    const fat_entry_s* empty = by_name[QStringLiteral("_MPTY.TXT")];
+    ASSERT_TRUE(newer && older && empty);
+    EXPECT_EQ(newer->start_cluster, shared);  // the later one keeps the cluster as its id
+    EXPECT_GE(older->start_cluster, kFatSpareKeys);
+    EXPECT_EQ(older->first_cluster, shared);
+    EXPECT_GE(empty->start_cluster, kFatSpareKeys);
+    EXPECT_EQ(s->found_count(), 3);
+    EXPECT_TRUE(entry(*s, 0)->has_files);
+    EXPECT_EQ(entry(*s, 0)->children.size(), 3u);
+
+    EXPECT_EQ(s->extract(newer->start_cluster, out(QStringLiteral("new"))), 0);
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("new"))), later);
+    EXPECT_EQ(s->extract(older->start_cluster, out(QStringLiteral("old"))), 0);
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("old"))).left(700), later);
+    EXPECT_EQ(s->extract(empty->start_cluster, out(QStringLiteral("empty"))), 0);
+    EXPECT_TRUE(QFileInfo::exists(out(QStringLiteral("empty"))));
+    EXPECT_EQ(QFileInfo(out(QStringLiteral("empty"))).size(), 0);
 }
 
 TEST_F(FatScan, ProgressCountsTwoThousandEntriesAsComplete) {

@@ -78,12 +78,12 @@ protected:
             {QStringLiteral("::/Trash/Sub/b.bin"), content(12345, 5), QStringLiteral("_.bin")},
             {QStringLiteral("::/Trash/Sub/Résumé 2024.pdf"), content(2222, 6),
              QStringLiteral("Résumé 2024.pdf")},
+            {QStringLiteral("::/empty.txt"), QByteArray(), QStringLiteral("_mpty.txt")},
         };
         bool ok = true;
         for (const char* folder : {"::/Docs", "::/Фото 2024", "::/Trash", "::/Trash/Sub"})
             ok = ok && dir_.fat_mkdir(fs, QString::fromUtf8(folder));
         ok = ok && dir_.fat_put(fs, QStringLiteral("::/keep.txt"), content(999, 9));
-        ok = ok && dir_.fat_put(fs, QStringLiteral("::/empty.txt"), QByteArray());
         for (const auto& f : deleted_) ok = ok && dir_.fat_put(fs, f.target, f.data);
         ok = ok && dir_.fat_put(fs, QStringLiteral("::/Docs/later.txt"), content(100, 8));
         ok = ok && dir_.fat_delete(fs, QStringLiteral("::/Docs/multi.bin"));
@@ -156,7 +156,7 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
             EXPECT_EQ(fattest::read_file(path), f.data);
         }
         // Live folders keep their long names and show up as leading to deleted files;
-        // the live files and the empty deleted one (no cluster) are not listed.
+        // the live files are not listed.
         const fat_entry_s* photos = by_name(s, QStringLiteral("Фото 2024"));
         ASSERT_NE(photos, nullptr);
         EXPECT_TRUE(photos->has_files);
