@@ -33,6 +33,8 @@ scan_report make_report(fat_recovery_c& scanner) {
     report.entries_read = scanner.entries_read();
     report.found = scanner.found_count();
     report.root_id = 0;
+    report.list_empty_deleted_folders = true;
+    report.recover_into_folders = true;
     report.items.reserve(scanner.result_table().size());
     for (const auto& [key, entry] : scanner.result_table()) {
         found_item item;
@@ -46,6 +48,7 @@ scan_report make_report(fat_recovery_c& scanner) {
         item.directory = (entry.attributes & kFatAttrDirectory) != 0;
         item.deleted = (entry.attributes & kFatAttrDeleted) != 0;
         item.has_files = entry.has_files;
+        if (!item.directory) item.clusters_in_use = entry.clusters_in_use;
         item.children.reserve(entry.children.size());
         for (const fat_entry_s* child : entry.children)
             item.children.push_back(child->start_cluster);
@@ -72,10 +75,7 @@ int scan_fat(const scan_options& options) {
         return fail(mount_failure(scanner.mount_result(), options.target, volume));
     }
     const scan_report report = make_report(scanner);
-    print_report(report, options.json);
-    int status = kExitOk;
-    if (!options.recover_dir.isEmpty())
-        status = recover_report(report, scanner, options.recover_dir);
+    const int status = finish_report(report, scanner, options.json, options.recover_dir);
     disk_table_shutdown();
     return status;
 }

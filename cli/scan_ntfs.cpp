@@ -46,9 +46,7 @@ int scan_ntfs(const scan_options& options) {
         for (const ntfs_entry_s* child : entry.children) item.children.push_back(child->record_id);
         report.items.push_back(std::move(item));
     }
-    print_report(report, options.json);
-    if (!options.recover_dir.isEmpty()) return recover_report(report, scanner, options.recover_dir);
-    return kExitOk;
+    return finish_report(report, scanner, options.json, options.recover_dir);
 }
 
 }  // namespace cli

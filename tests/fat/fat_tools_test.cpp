@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "fat/fat_volume.h"
@@ -218,28 +221,53 @@ TEST_F(FatCli, ScanListsAndRecoversAPartitionedImage) {
                           QStringLiteral("--json"), QStringLiteral("--partition"),
                           QStringLiteral("1"), QStringLiteral("--recover"), recovered, image});
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
-    // --recover prints its lines after the JSON document.
-    const qsizetype end = r.out.lastIndexOf("\n}\n");
-    ASSERT_GT(end, 0);
-    const QJsonObject doc = QJsonDocument::fromJson(r.out.left(end + 2)).object();
+    // Everything on stdout is one JSON document, the recovery included.
+    QJsonParseError parse;
+    const QJsonObject doc = QJsonDocument::fromJson(r.out, &parse).object();
+    ASSERT_EQ(parse.error, QJsonParseError::NoError) << parse.errorString().toStdString();
     EXPECT_EQ(doc.value(QStringLiteral("method")).toString(), QStringLiteral("fat"));
     EXPECT_GT(doc.value(QStringLiteral("entries_read")).toInteger(), 0);
-    std::vector<qint64> sizes;
+
+    // Each deleted file under its full original path, its clusters all free.
+    std::map<QString, QJsonObject> files;
+    bool trash_listed = false;
     for (const auto& v : doc.value(QStringLiteral("items")).toArray()) {
         const QJsonObject item = v.toObject();
-        if (item.value(QStringLiteral("directory")).toBool()) continue;
-        EXPECT_TRUE(item.value(QStringLiteral("deleted")).toBool());
-        EXPECT_TRUE(item.value(QStringLiteral("path")).toString().startsWith(u'/'));
-        sizes.push_back(item.value(QStringLiteral("size")).toInteger());
+        EXPECT_TRUE(item.value(QStringLiteral("deleted")).toBool() ||
+                    item.value(QStringLiteral("directory")).toBool());
+        if (item.value(QStringLiteral("directory")).toBool()) {
+            trash_listed = trash_listed || item.value(QStringLiteral("path")).toString() ==
+                                               QStringLiteral("/Trash");
+            continue;
+        }
+        EXPECT_EQ(item.value(QStringLiteral("clusters_in_use")).toInteger(-1), 0);
+        files[item.value(QStringLiteral("path")).toString()] = item;
     }
-    EXPECT_EQ(sizes.size(), deleted_.size());
+    EXPECT_TRUE(trash_listed);
+    ASSERT_EQ(files.size(), deleted_.size());
+    const QJsonObject recovery = doc.value(QStringLiteral("recovery")).toObject();
+    EXPECT_EQ(recovery.value(QStringLiteral("recovered")).toInteger(), qint64(deleted_.size()));
+    EXPECT_EQ(recovery.value(QStringLiteral("failed")).toInteger(), 0);
+    for (const auto& f : deleted_) {
+        // "::/Docs/multi.bin" was in /Docs and is listed and recovered as /Docs/_ulti.bin.
+        const QString path = f.target.mid(2).section(u'/', 0, -2) + u'/' + f.shown;
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_EQ(files.count(path), 1u);
+        const QString file = recovered + path;
+        EXPECT_EQ(fattest::read_file(file), f.data);
+        EXPECT_EQ(QFileInfo(file).lastModified().toSecsSinceEpoch(),
+                  files[path].value(QStringLiteral("date1")).toInteger());
+    }
 
-    // Every deleted file's bytes are among the recovered files.
-    QList<QByteArray> files;
-    for (const QString& name : QDir(recovered).entryList(QDir::Files))
-        files << fattest::read_file(QDir(recovered).filePath(name));
-    EXPECT_EQ(files.size(), static_cast<qsizetype>(deleted_.size()));
-    for (const auto& f : deleted_) EXPECT_TRUE(files.contains(f.data)) << f.target.toStdString();
+    // People see the same listing with the estimate on each file.
+    const result text = run({QStringLiteral("scan"), QStringLiteral("--method"),
+                             QStringLiteral("fat"), QStringLiteral("--partition"),
+                             QStringLiteral("1"), image});
+    ASSERT_EQ(text.exit_code, 0) << text.err.toStdString();
+    const QString listing = QString::fromUtf8(text.out);
+    EXPECT_TRUE(listing.contains(QRegularExpression(
+        QStringLiteral("A very long file name.txt .*\\[id \\d+\\]  all clusters free"))))
+        << text.out.toStdString();
     EXPECT_EQ(sha(image), before);
 }
 
