@@ -1,12 +1,15 @@
 #include "cli/found_report.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -50,7 +53,9 @@ std::vector<listed_item> listed_items(const scan_report& report) {
             if (it == by_id.end() || child_id == f.item->id) continue;
             const found_item* child = it->second;
             if (child->directory) {
-                if (child->has_files && f.depth < kMaxDepth && !visited.count(child_id)) dirs.push_back(child);
+                const bool shown =
+                    child->has_files || (report.list_empty_deleted_folders && child->deleted);
+                if (shown && f.depth < kMaxDepth && !visited.count(child_id)) dirs.push_back(child);
             } else {
                 files.push_back(child);
             }
@@ -75,13 +80,13 @@ std::vector<listed_item> listed_items(const scan_report& report) {
     return out;
 }
 
-void print_report(const scan_report& report, bool json) {
+void print_report(const scan_report& report, bool json, const QJsonObject* recovery) {
     const auto listed = listed_items(report);
     if (json) {
         QJsonArray items;
         for (const auto& l : listed) {
             const found_item& i = *l.item;
-            items.append(QJsonObject{
+            QJsonObject o{
                 {QStringLiteral("id"), static_cast<qint64>(i.id)},
                 {QStringLiteral("parent"), static_cast<qint64>(i.parent)},
                 {QStringLiteral("name"), i.name},
@@ -92,14 +97,19 @@ void print_report(const scan_report& report, bool json) {
                 {QStringLiteral("flags"), static_cast<qint64>(i.flags)},
                 {QStringLiteral("directory"), i.directory},
                 {QStringLiteral("deleted"), i.deleted},
-            });
+            };
+            if (i.clusters_in_use >= 0)
+                o.insert(QStringLiteral("clusters_in_use"), static_cast<qint64>(i.clusters_in_use));
+            items.append(o);
         }
-        print_json(QJsonDocument(QJsonObject{
+        QJsonObject doc{
             {QStringLiteral("method"), report.method},
             {QStringLiteral("entries_read"), static_cast<qint64>(report.entries_read)},
             {QStringLiteral("found"), static_cast<qint64>(report.found)},
             {QStringLiteral("items"), items},
-        }));
+        };
+        if (recovery) doc.insert(QStringLiteral("recovery"), *recovery);
+        print_json(QJsonDocument(doc));
         return;
     }
     int files = 0;
@@ -109,10 +119,16 @@ void print_report(const scan_report& report, bool json) {
             print_line(QStringLiteral("%1%2/").arg(indent, l.item->name));
         } else {
             ++files;
-            print_line(QStringLiteral("%1%2  %3  %4  %5  [id %6]")
+            QString estimate;
+            if (l.item->clusters_in_use == 0)
+                estimate = QStringLiteral("  all clusters free");
+            else if (l.item->clusters_in_use > 0)
+                estimate = QStringLiteral("  %1 clusters in use").arg(l.item->clusters_in_use);
+            print_line(QStringLiteral("%1%2  %3  %4  %5  [id %6]%7")
                            .arg(indent, l.item->name, format_size(l.item->size), date_text(l.item->date1),
                                 date_text(l.item->date2))
-                           .arg(l.item->id));
+                           .arg(l.item->id)
+                           .arg(estimate));
         }
     }
     print_line(QStringLiteral("%1 scan: %2 entries read, %3 kept, %4 recoverable files listed")
@@ -122,24 +138,95 @@ void print_report(const scan_report& report, bool json) {
                    .arg(files));
 }
 
-int recover_report(const scan_report& report, recovery_base_c& scanner, const QString& folder) {
-    if (!QDir().mkpath(folder)) return fail(QStringLiteral("%1: cannot create the folder").arg(folder));
-    scan::output_namer namer(folder);
+namespace {
+
+// Gives a recovered file the time it was last written on the volume.
+void set_modified(const QString& path, int64_t seconds) {
+    if (seconds <= 0) return;
+    QFile f(path);
+    if (f.open(QIODevice::ReadWrite))
+        f.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime);
+}
+
+}  // namespace
+
+int recover_report(const scan_report& report, recovery_base_c& scanner, const QString& folder,
+                   QJsonObject* json) {
+    if (json) json->insert(QStringLiteral("folder"), folder);
+    if (!QDir().mkpath(folder)) {
+        const QString why = QStringLiteral("%1: cannot create the folder").arg(folder);
+        if (json) json->insert(QStringLiteral("error"), why);
+        return fail(why);
+    }
+    // One namer per destination folder, so that names are handed out per folder.
+    std::map<QString, std::unique_ptr<scan::output_namer>> namers;
+    QJsonArray results;
     int ok = 0, failed = 0;
     for (const auto& l : listed_items(report)) {
         if (l.item->directory) continue;
-        const QString target = namer.path_for(l.item->name);
-        const int result = scanner.extract(l.item->id, target);
-        if (result == 0) {
+        // The folders the file was in, each made safe as one path element.
+        const QStringList parts = l.path.split(u'/', Qt::SkipEmptyParts);
+        QString dir = folder;
+        if (report.recover_into_folders)
+            for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+                dir += u'/' + scan::safe_file_name(parts[i]);
+        QString target;
+        QString why;
+        if (!QDir().mkpath(dir)) {
+            target = dir;
+            why = QStringLiteral("cannot create the folder");
+        } else {
+            auto& namer = namers[dir];
+            if (!namer) namer = std::make_unique<scan::output_namer>(dir);
+            target = namer->path_for(l.item->name);
+            const int result = scanner.extract(l.item->id, target);
+            if (result == 0)
+                set_modified(target, l.item->date1);
+            else
+                why = QStringLiteral("error %1").arg(result);
+        }
+        if (why.isEmpty()) {
             ++ok;
-            print_line(QStringLiteral("recovered %1 -> %2").arg(l.path, target));
+            if (!json) print_line(QStringLiteral("recovered %1 -> %2").arg(l.path, target));
         } else {
             ++failed;
-            print_line(QStringLiteral("FAILED    %1 -> %2 (error %3)").arg(l.path, target).arg(result));
+            if (!json) print_line(QStringLiteral("FAILED    %1 -> %2 (%3)").arg(l.path, target, why));
+        }
+        if (json) {
+            QJsonObject r{
+                {QStringLiteral("id"), static_cast<qint64>(l.item->id)},
+                {QStringLiteral("path"), l.path},
+                {QStringLiteral("target"), target},
+                {QStringLiteral("recovered"), why.isEmpty()},
+            };
+            if (!why.isEmpty()) r.insert(QStringLiteral("error"), why);
+            results.append(r);
         }
     }
-    print_line(QStringLiteral("%1 files recovered, %2 failed, into %3").arg(ok).arg(failed).arg(folder));
+    if (json) {
+        json->insert(QStringLiteral("recovered"), ok);
+        json->insert(QStringLiteral("failed"), failed);
+        json->insert(QStringLiteral("files"), results);
+    } else {
+        print_line(QStringLiteral("%1 files recovered, %2 failed, into %3").arg(ok).arg(failed).arg(folder));
+    }
     return failed == 0 ? kExitOk : kExitFailed;
+}
+
+int finish_report(const scan_report& report, recovery_base_c& scanner, bool json,
+                  const QString& recover_dir) {
+    if (recover_dir.isEmpty()) {
+        print_report(report, json);
+        return kExitOk;
+    }
+    if (!json) {
+        print_report(report, false);
+        return recover_report(report, scanner, recover_dir);
+    }
+    QJsonObject recovery;
+    const int status = recover_report(report, scanner, recover_dir, &recovery);
+    print_report(report, true, &recovery);
+    return status;
 }
 
 }  // namespace cli

@@ -16,6 +16,8 @@ scan_report make_report(fat_recovery_c& scanner) {
     report.entries_read = scanner.entries_read();
     report.found = scanner.found_count();
     report.root_id = 0;
+    report.list_empty_deleted_folders = true;
+    report.recover_into_folders = true;
     report.items.reserve(scanner.result_table().size());
     for (const auto& [key, entry] : scanner.result_table()) {
         found_item item;
@@ -29,6 +31,7 @@ scan_report make_report(fat_recovery_c& scanner) {
         item.directory = (entry.attributes & kFatAttrDirectory) != 0;
         item.deleted = (entry.attributes & kFatAttrDeleted) != 0;
         item.has_files = entry.has_files;
+        if (!item.directory) item.clusters_in_use = entry.clusters_in_use;
         item.children.reserve(entry.children.size());
         for (const fat_entry_s* child : entry.children)
             item.children.push_back(child->start_cluster);
@@ -53,10 +56,8 @@ int scan_fat(const scan_options& options) {
     }
     fat_recovery_c& scanner = driver.fat();
     const scan_report report = make_report(scanner);
-    print_report(report, options.json);
     int status = write_found_report(report, scanner, options, volume);
-    if (!options.recover_dir.isEmpty() && recover_report(report, scanner, options.recover_dir) != kExitOk)
-        status = kExitFailed;
+    if (finish_report(report, scanner, options.json, options.recover_dir) != kExitOk) status = kExitFailed;
     disk_table_shutdown();
     return status;
 }

@@ -45,10 +45,8 @@ int scan_ntfs(const scan_options& options) {
         for (const ntfs_entry_s* child : entry.children) item.children.push_back(child->record_id);
         report.items.push_back(std::move(item));
     }
-    print_report(report, options.json);
     int status = write_found_report(report, scanner, options, volume);
-    if (!options.recover_dir.isEmpty() && recover_report(report, scanner, options.recover_dir) != kExitOk)
-        status = kExitFailed;
+    if (finish_report(report, scanner, options.json, options.recover_dir) != kExitOk) status = kExitFailed;
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "fat/fat_dir.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <QString>
 
@@ -79,6 +80,131 @@ size_t decode_short_part(const uint8_t* bytes, size_t length, bool lower, char16
         out[written++] = unit;
     }
     return written;
+}
+
+// Whether a byte may stand in an 8.3 name as stored on disk. Lower-case letters never
+// are (names are stored upper case, the case flags say how to show them); a space may
+// pad but not begin a name; 0x05 begins a name whose first byte really is 0xE5.
+bool legal_short_byte(uint8_t b, bool first) {
+    static constexpr std::string_view kIllegal = "\"*+,./:;<=>?[\\]|";
+    if (b == entry::kE5StandIn) return first;
+    if (b < 0x20 || b == 0x7F) return false;
+    if (b == ' ') return !first;
+    if (b >= 'a' && b <= 'z') return false;
+    return b >= 0x80 || kIllegal.find(static_cast<char>(b)) == std::string_view::npos;
+}
+
+// The 11 name bytes as stored; the first one is not checked (0xE5 on deleted entries).
+bool legal_short_tail(ondisk::bytes_view name) {
+    for (size_t i = 1; i < name.size(); ++i) {
+        const uint8_t b = name[i];
+        // A trail byte of a two-byte code may be any of 0x40..0x7E.
+        if (b >= 0x81 && b <= 0xFE && i + 1 < name.size() && i != 7 && is_trail_byte(name[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (!legal_short_byte(b, false)) return false;
+    }
+    return true;
+}
+
+bool valid_date(uint16_t date) {
+    const int month = (date >> 5) & 0x0F, day = date & 0x1F;
+    return month >= 1 && month <= 12 && day >= 1;
+}
+
+bool valid_time(uint16_t time) {
+    return (time >> 11) <= 23 && ((time >> 5) & 0x3F) <= 59 && (time & 0x1F) <= 29;
+}
+
+bool entry_plausible(const fat_volume_s* volume, ondisk::bytes_view e, uint32_t cluster) {
+    const uint8_t attributes = get(e, entry::attributes);
+    if (attributes & (0xC0 | kFatAttrVolume)) return false;
+    const ondisk::bytes_view name = get(e, entry::name);
+    if (name.size() != entry::name.size) return false;
+    if (name[0] != entry::kDeleted && !legal_short_byte(name[0], true)) return false;
+    if (!legal_short_tail(name)) return false;
+    const uint32_t size = get(e, entry::size);
+    if (cluster == 0 && (size != 0 || (attributes & kFatAttrDirectory))) return false;
+    if (cluster != 0 && (cluster < 2 || cluster >= volume->cluster_limit)) return false;
+    const uint64_t data_bytes =
+        uint64_t{volume->cluster_limit - 2} * volume->sectors_per_cluster * kFatSectorBytes;
+    if (size > data_bytes) return false;
+    if ((attributes & kFatAttrDirectory) && size != 0) return false;
+    if (!valid_date(get(e, entry::write_date)) || !valid_time(get(e, entry::write_time)))
+        return false;
+    const uint16_t created = get(e, entry::create_date);
+    if ((created != 0 && !valid_date(created)) || !valid_time(get(e, entry::create_time)))
+        return false;
+    return true;
+}
+
+// Deleted long-name entries met in a row, in disk order: the part nearest the short
+// entry is the name's first. Only the nearest kLongParts are kept, since no name has
+// more; a different checksum starts a new run.
+constexpr size_t kLongParts = 20;
+struct deleted_run {
+    uint8_t checksum = 0;
+    size_t count = 0;
+    char16_t parts[kLongParts][long_entry::kUnitsPerEntry] = {};
+
+    void add(ondisk::bytes_view e) {
+        const uint8_t sum = get(e, long_entry::checksum);
+        if (count > 0 && sum != checksum) count = 0;
+        if (count == kLongParts) {
+            std::copy(&parts[1][0], &parts[kLongParts][0], &parts[0][0]);
+            --count;
+        }
+        checksum = sum;
+        for (size_t s = 0; s < long_entry::kUnitsPerEntry; ++s)
+            parts[count][s] = ondisk::le16(e, long_entry::kUnitOffsets[s]);
+        ++count;
+    }
+
+    // The name the parts spell, nearest first, up to the part with the terminator (its
+    // padding must be 0xFFFF); farther parts belong to some other name. False when no
+    // name of legal characters results.
+    bool assemble(std::array<char16_t, kFatLongNameUnits>* name) const {
+        static constexpr std::u16string_view kIllegal = u"\"*/:<>?\\|";
+        size_t length = 0;
+        bool ended = false;
+        for (size_t k = 0; k < count && !ended; ++k) {
+            for (char16_t unit : parts[count - 1 - k]) {
+                if (ended) {
+                    if (unit != 0xFFFF) return false;
+                } else if (unit == 0) {
+                    ended = true;
+                } else if (unit < 0x20 || unit == 0xFFFF ||
+                           kIllegal.find(unit) != std::u16string_view::npos ||
+                           length >= kFatLongNameUnits - 1) {
+                    return false;
+                } else {
+                    (*name)[length++] = unit;
+                }
+            }
+        }
+        if (length == 0) return false;
+        (*name)[length] = 0;
+        return true;
+    }
+};
+
+// Whether a restored first byte fits the long name it was restored for. The checksum
+// gives exactly one byte for any run of long-name entries, so it cannot tell on its own
+// whether the run belongs to the short entry; the byte a short name is made from the
+// long name with can: its first character (after leading dots and spaces) in upper
+// case, "_" for one a short name may not hold, and for a non-ASCII one "_" or a byte of
+// the code page.
+bool first_byte_fits(uint8_t restored, const std::array<char16_t, kFatLongNameUnits>& name) {
+    size_t i = 0;
+    while (i < name.size() && (name[i] == u' ' || name[i] == u'.')) ++i;
+    if (i == name.size() || name[i] == 0) return false;
+    const char16_t c = name[i];
+    if (c >= 0x80) return restored == '_' || restored >= 0x80;
+    uint8_t expected = static_cast<uint8_t>(c);
+    if (expected >= 'a' && expected <= 'z') expected = static_cast<uint8_t>(expected - 0x20);
+    if (!legal_short_byte(expected, true)) expected = '_';
+    return restored == expected;
 }
 
 QString trimmed_element(std::u16string_view element, int* error) {
@@ -166,6 +292,49 @@ uint8_t fat_short_name_checksum(const uint8_t name[11]) {
     return sum;
 }
 
+uint8_t fat_first_byte_for_checksum(const uint8_t name[11], uint8_t sum) {
+    uint8_t candidate[11];
+    std::copy_n(name, 11, candidate);
+    for (int b = 1; b < 256; ++b) {
+        candidate[0] = static_cast<uint8_t>(b);
+        if (fat_short_name_checksum(candidate) != sum) continue;
+        // 0xE5 itself is stored as 0x05, so a name never begins with it.
+        return (b != entry::kDeleted && legal_short_byte(static_cast<uint8_t>(b), true))
+                   ? static_cast<uint8_t>(b)
+                   : 0;
+    }
+    return 0;
+}
+
+bool fat_folder_head_matches(fat_volume_s* volume, uint32_t cluster, uint32_t parent) {
+    const uint64_t sector = cluster_to_sector(volume, cluster);
+    if (sector == 0 || fat_load_window(volume, sector) != kFatOk) return false;
+    const ondisk::bytes_view window(volume->window);
+    auto points_at = [volume](ondisk::bytes_view e) {
+        uint32_t c = get(e, entry::cluster_low);
+        if (volume->type == kFatType32) c |= uint32_t{get(e, entry::cluster_high)} << 16;
+        return c;
+    };
+    // The first byte may carry the deletion mark when the folder's contents were deleted
+    // one by one; the rest of the name and the clusters still have to match.
+    auto named = [](ondisk::bytes_view e, std::string_view dots) {
+        const ondisk::bytes_view name = get(e, entry::name);
+        if (name.size() != entry::name.size) return false;
+        if (name[0] != '.' && name[0] != entry::kDeleted) return false;
+        for (size_t i = 1; i < name.size(); ++i)
+            if (name[i] != (i < dots.size() ? static_cast<uint8_t>(dots[i]) : ' ')) return false;
+        return (get(e, entry::attributes) & (kFatAttrDirectory | kFatAttrVolume)) ==
+               kFatAttrDirectory;
+    };
+    const ondisk::bytes_view dot = window.subspan(0, entry::bytes);
+    const ondisk::bytes_view dotdot = window.subspan(entry::bytes, entry::bytes);
+    if (!named(dot, ".") || !named(dotdot, "..") || points_at(dot) != cluster) return false;
+    const uint32_t up = points_at(dotdot);
+    if (up == parent) return true;
+    // Some writers store the FAT32 root's own cluster instead of 0.
+    return parent == 0 && volume->type == kFatType32 && up == volume->root_start;
+}
+
 int dir_rewind(fat_dir_s* dir) {
     fat_volume_s* volume = dir->volume;
     dir->index = 0;
@@ -213,6 +382,7 @@ int dir_advance(fat_dir_s* dir) {
 int dir_read_entry(fat_dir_s* dir) {
     uint8_t sequence = 0xFF;
     uint8_t checksum = 0xFF;
+    deleted_run run;
     int res = kFatNoMore;
     while (dir->current_sector != 0) {
         if (fat_load_window(dir->volume, dir->current_sector) != kFatOk) {
@@ -229,7 +399,13 @@ int dir_read_entry(fat_dir_s* dir) {
         dir->deleted = first == entry::kDeleted ? 1 : 0;
         if (!dir->deleted && first == '.') {
             sequence = 0xFF;  // "." and ".."
+            run.count = 0;
+        } else if (attributes == kFatAttrLongName && dir->deleted) {
+            // 0xE5 also has the last-part bit: never let it pass for a live sequence.
+            sequence = 0xFF;
+            run.add(e);
         } else if (attributes == kFatAttrLongName) {
+            run.count = 0;
             bool part_of_name = true;
             if (first & long_entry::kLastPart) {
                 checksum = get(e, long_entry::checksum);
@@ -247,9 +423,23 @@ int dir_read_entry(fat_dir_s* dir) {
             }
         } else if (attributes & kFatAttrVolume) {
             sequence = 0xFF;
+            run.count = 0;
         } else {
-            if (!(sequence == 0 && checksum == fat_short_name_checksum(get(e, entry::name).data())))
+            const uint8_t* name = get(e, entry::name).data();
+            dir->restored_first = 0;
+            if (dir->deleted) {
+                const uint8_t restored =
+                    run.count > 0 ? fat_first_byte_for_checksum(name, run.checksum) : 0;
+                if (restored != 0 && run.assemble(&dir->long_name) &&
+                    first_byte_fits(restored, dir->long_name)) {
+                    dir->restored_first = restored;
+                    dir->long_name_start = dir->index;
+                } else {
+                    dir->long_name_start = kFatNoLongName;
+                }
+            } else if (!(sequence == 0 && checksum == fat_short_name_checksum(name))) {
                 dir->long_name_start = kFatNoLongName;
+            }
             return kFatOk;
         }
         res = dir_advance(dir);
@@ -261,15 +451,27 @@ int dir_read_entry(fat_dir_s* dir) {
 
 void dir_fill_info(const fat_dir_s* dir, fat_file_info_s* info) {
     info->short_name[0] = 0;
+    info->plausible = false;
     if (info->long_name && info->long_name_capacity > 0) info->long_name[0] = 0;
     if (dir->current_sector == 0 || !dir->volume) return;
     const ondisk::bytes_view e = entry_of(dir);
 
-    size_t n = decode_short_part(e.data() + entry::name.offset, 8, get(e, entry::case_flags) & entry::kLowerBase,
-                                 info->short_name);
-    if (e[entry::name.offset + 8] != ' ') {
+    // A deleted name's first byte is the deletion mark: decoding it would join it with
+    // the next byte into one character. It is either restored or shown as "_" on its own.
+    uint8_t name[11];
+    std::copy_n(get(e, entry::name).data(), 11, name);
+    const uint8_t case_flags = get(e, entry::case_flags);
+    size_t n = 0;
+    if (dir->deleted && dir->restored_first == 0) {
+        info->short_name[n++] = u'_';
+        n += decode_short_part(name + 1, 7, case_flags & entry::kLowerBase, info->short_name + n);
+    } else {
+        if (dir->deleted) name[0] = dir->restored_first;
+        n = decode_short_part(name, 8, case_flags & entry::kLowerBase, info->short_name);
+    }
+    if (name[8] != ' ') {
         info->short_name[n++] = u'.';
-        n += decode_short_part(e.data() + entry::name.offset + 8, 3, get(e, entry::case_flags) & entry::kLowerExtension,
+        n += decode_short_part(name + 8, 3, case_flags & entry::kLowerExtension,
                                info->short_name + n);
     }
     info->short_name[n] = 0;
@@ -284,12 +486,14 @@ void dir_fill_info(const fat_dir_s* dir, fat_file_info_s* info) {
     info->create_time = get(e, entry::create_time);
     info->attributes = get(e, entry::attributes);
     if (dir->deleted) info->attributes |= kFatAttrDeleted;
+    info->plausible = entry_plausible(dir->volume, e, info->start_cluster);
 
     if (info->long_name && info->long_name_capacity > 0 && dir->long_name_start != kFatNoLongName) {
-        const auto& name = dir->long_name;
-        const size_t length = std::find(name.begin(), name.end(), u'\0') - name.begin();
-        if (length > 0 && length < name.size() && length < info->long_name_capacity) {
-            std::copy_n(name.begin(), length, info->long_name);
+        const auto& assembled = dir->long_name;
+        const size_t length =
+            std::find(assembled.begin(), assembled.end(), u'\0') - assembled.begin();
+        if (length > 0 && length < assembled.size() && length < info->long_name_capacity) {
+            std::copy_n(assembled.begin(), length, info->long_name);
             info->long_name[length] = 0;
         }
     }

@@ -1,9 +1,14 @@
 #pragma once
 // Directory cursors of the FAT reader. Unlike an ordinary directory walk they return
 // deleted entries (with kFatAttrDeleted set), report start clusters and creation times,
-// and can be placed on any directory by its start cluster, live or deleted. A deleted
-// entry never gets its long name back: the deletion mark overwrites the sequence byte
-// of its long-name entries. Short names are decoded with code page 936.
+// and can be placed on any directory by its start cluster, live or deleted. Short names
+// are decoded with code page 936.
+//
+// A deleted entry gets its long name back from the deleted long-name entries standing
+// right before it: the deletion mark only overwrote their sequence bytes, so they are
+// taken in reverse order of position and must carry the checksum of the short name with
+// its lost first byte put back. That checksum also decides the first byte; where no long
+// name decides it, the short name shows "_" in its place.
 
 #include <array>
 #include <cstdint>
@@ -26,6 +31,9 @@ struct fat_dir_s {
     uint64_t current_sector = 0;   // absolute sector of the entry; 0 = end reached
     uint16_t long_name_start = kFatNoLongName;
     uint16_t deleted = 0;  // 1 when the current entry's first byte is 0xE5
+    // For a deleted entry: its short name's first byte as the long name's checksum
+    // decides it, or 0 when nothing does.
+    uint8_t restored_first = 0;
     // A chain failure met right after the last entry delivered; the next read reports it.
     int pending_error = kFatOk;
     std::array<char16_t, kFatLongNameUnits> long_name{};  // assembled long name
@@ -43,6 +51,10 @@ struct fat_file_info_s {
     char16_t short_name[13] = {};     // zero-terminated; empty at the end of the directory
     char16_t* long_name = nullptr;    // caller's buffer, or null
     uint32_t long_name_capacity = 0;  // in units, terminator included
+    // Whether the entry's bytes could be a real entry: valid attributes, legal short-name
+    // bytes, a start cluster inside the volume, a size within the data area and valid
+    // dates. Random data read as a directory fails it almost always.
+    bool plausible = false;
 };
 
 // Places the cursor on the directory a path names ("/" or "\" is the root).
@@ -57,3 +69,13 @@ void dir_fill_info(const fat_dir_s* dir, fat_file_info_s* info);
 
 // The checksum of an 11-byte short name that its long-name entries carry.
 uint8_t fat_short_name_checksum(const uint8_t name[11]);
+
+// The first byte that gives a short name (its other ten bytes as stored) the checksum
+// `sum`, when that byte may begin a short name; 0 otherwise. The checksum is a bijection
+// of the first byte, so at most one byte fits.
+uint8_t fat_first_byte_for_checksum(const uint8_t name[11], uint8_t sum);
+
+// Whether the first sector of `cluster` still begins with the "." entry of a folder at
+// that cluster and its ".." entry pointing at `parent` (0 for the root). A deleted folder
+// whose cluster now holds other data fails. Disk errors count as a failure.
+bool fat_folder_head_matches(fat_volume_s* volume, uint32_t cluster, uint32_t parent);

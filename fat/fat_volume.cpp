@@ -1,6 +1,7 @@
 #include "fat/fat_volume.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "fat/disk_table.h"
@@ -171,8 +172,38 @@ uint64_t cluster_to_sector(const fat_volume_s* volume, uint32_t cluster) {
     return uint64_t{index} * volume->sectors_per_cluster + volume->data_start;
 }
 
+namespace {
+
+// The first cluster after `cluster` that the allocation table shows free; 0 when there
+// is none before the end of the volume, kFatEntryReadError after a failed read.
+uint32_t next_free_cluster(fat_volume_s* volume, uint32_t cluster) {
+    for (uint32_t c = cluster + 1; c < volume->cluster_limit; ++c) {
+        const uint32_t value = fat_get_entry(volume, c);
+        if (value == kFatEntryReadError) return value;
+        if (value == 0) return c;
+    }
+    return 0;
+}
+
+// How many clusters from `cluster` on (at most `wanted`) follow each other without a
+// gap, in the given order. The current cluster counts as the first.
+uint64_t run_length(fat_volume_s* volume, uint32_t cluster, uint64_t wanted,
+                    fat_read_order order) {
+    if (order == fat_read_order::contiguous)
+        return std::min<uint64_t>(wanted, uint64_t{volume->cluster_limit} - cluster);
+    uint64_t run = 1;
+    if (order == fat_read_order::free_clusters) {
+        while (run < wanted && cluster + run < volume->cluster_limit &&
+               fat_get_entry(volume, static_cast<uint32_t>(cluster + run)) == 0)
+            ++run;
+    }
+    return run;
+}
+
+}  // namespace
+
 int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t* bytes_read,
-                  bool contiguous) {
+                  fat_read_order order) {
     *bytes_read = 0;
     fat_volume_s* volume = file->volume;
     if (!volume || volume->type == kFatTypeNone || volume->mount_id != file->mount_id)
@@ -198,8 +229,10 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
                 uint32_t next;
                 if (file->position == 0)
                     next = file->start_cluster;
-                else if (contiguous)
+                else if (order == fat_read_order::contiguous)
                     next = file->current_cluster + 1;
+                else if (order == fat_read_order::free_clusters)
+                    next = next_free_cluster(volume, file->current_cluster);
                 else
                     next = fat_get_entry(volume, file->current_cluster);
                 if (next == kFatEntryReadError) return fail(kFatDiskError);
@@ -212,12 +245,17 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
 
             if (count >= kFatSectorBytes) {
                 // Whole sectors go straight to the caller, as many per disk read as the
-                // cluster allows; in contiguous mode the run may go on into the clusters
-                // that follow, up to the end of the volume.
+                // cluster allows; without a chain to follow the run may go on into the
+                // clusters that follow, as long as the read order would take them next.
                 uint32_t sectors = count / kFatSectorBytes;
-                uint64_t room = spc - sector_in_cluster;
-                if (contiguous)
-                    room += uint64_t{volume->cluster_limit - 1 - file->current_cluster} * spc;
+                const uint64_t wanted_clusters =
+                    (uint64_t{sector_in_cluster} + sectors + spc - 1) / spc;
+                const uint64_t room =
+                    run_length(volume, file->current_cluster,
+                               std::min<uint64_t>(wanted_clusters, kMaxSectorsPerRead),
+                               order) *
+                        spc -
+                    sector_in_cluster;
                 sectors = static_cast<uint32_t>(
                     std::min<uint64_t>({sectors, room, uint64_t{kMaxSectorsPerRead}}));
                 if (read_sectors(volume->drive, out, file->data_sector, sectors) != kFatOk) {
@@ -259,4 +297,41 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
         *bytes_read += bytes;
     }
     return kFatOk;
+}
+
+int fat_free_map::build(fat_volume_s* volume) {
+    limit_ = volume->cluster_limit;
+    cluster_bytes_ = uint32_t{volume->sectors_per_cluster} * kFatSectorBytes;
+    const size_t words = (size_t{limit_} + 63) / 64;
+    bits_.assign(words, 0);
+    prefix_.assign(words + 1, 0);
+    for (uint32_t c = 2; c < limit_; ++c) {
+        const uint32_t value = fat_get_entry(volume, c);
+        if (value == kFatEntryReadError) return kFatDiskError;
+        if (value == 0) bits_[c / 64] |= uint64_t{1} << (c % 64);
+    }
+    for (size_t w = 0; w < words; ++w)
+        prefix_[w + 1] = prefix_[w] + static_cast<uint32_t>(std::popcount(bits_[w]));
+    return kFatOk;
+}
+
+bool fat_free_map::is_free(uint32_t cluster) const {
+    return cluster < limit_ && (bits_[cluster / 64] >> (cluster % 64)) & 1;
+}
+
+uint32_t fat_free_map::free_before(uint32_t cluster) const {
+    cluster = std::min(cluster, limit_);
+    const uint64_t below = (uint64_t{1} << (cluster % 64)) - 1;
+    const uint32_t partial =
+        cluster % 64 ? static_cast<uint32_t>(std::popcount(bits_[cluster / 64] & below)) : 0;
+    return prefix_[cluster / 64] + partial;
+}
+
+uint32_t fat_free_map::clusters_in_use(uint32_t start, uint32_t size) const {
+    if (cluster_bytes_ == 0 || size == 0) return 0;
+    const uint64_t needed = (uint64_t{size} + cluster_bytes_ - 1) / cluster_bytes_;
+    if (start < 2 || start >= limit_) return static_cast<uint32_t>(needed);
+    const uint64_t end = std::min<uint64_t>(uint64_t{start} + needed, limit_);
+    const uint64_t free_here = free_before(static_cast<uint32_t>(end)) - free_before(start);
+    return static_cast<uint32_t>(needed - free_here);
 }

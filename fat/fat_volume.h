@@ -1,14 +1,15 @@
 #pragma once
 // A read-only FAT12/FAT16/FAT32 volume over the disk table: boot-sector check, mount,
 // allocation-table entries, cluster-to-sector mapping and file reads, by chain or (for a
-// deleted file whose chain is free) by taking the clusters after the start cluster in
-// order. Sector numbers are absolute sectors of the physical drive and 64-bit.
+// deleted file whose chain is free) by taking the free clusters after the start cluster
+// in order. Sector numbers are absolute sectors of the physical drive and 64-bit.
 //
 // No lock of its own: a volume object, its window and a file's buffer belong to one
 // thread at a time. Only the sector reads are serialised, by the disk table.
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // Result codes of the reader.
 inline constexpr int kFatOk = 0;
@@ -92,10 +93,39 @@ uint32_t fat_get_entry(fat_volume_s* volume, uint32_t cluster);
 // First absolute sector of a cluster, or 0 for a cluster outside the volume.
 uint64_t cluster_to_sector(const fat_volume_s* volume, uint32_t cluster);
 
-// Reads up to `count` bytes at the file's position. With `contiguous` the clusters after
-// the start cluster are taken in order and the allocation table is not read.
+// How fat_read_file finds the cluster that follows the current one.
+enum class fat_read_order : uint8_t {
+    chain,          // the allocation table's link: a live file
+    contiguous,     // the next cluster by number; the allocation table is not read
+    free_clusters,  // the next cluster the allocation table shows free: a deleted file,
+                    // whose chain was freed and whose clusters were not taken by a live file
+};
+
+// Reads up to `count` bytes at the file's position; the start cluster is always read.
 int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t* bytes_read,
-                  bool contiguous);
+                  fat_read_order order);
+
+// Which clusters the allocation table shows free, read once for a volume, and what that
+// means for a deleted file read in fat_read_order::free_clusters.
+class fat_free_map {
+public:
+    // Reads the whole allocation table; kFatOk or the reader's error.
+    int build(fat_volume_s* volume);
+    bool is_free(uint32_t cluster) const;
+    // How many of the clusters a deleted file of `size` bytes would fill from `start` on,
+    // in one piece, are in use now (those past the end of the volume count too). 0: all
+    // free, the file should come back whole. Otherwise it was either written around live
+    // data (reading over the free clusters still gets it) or partly overwritten.
+    uint32_t clusters_in_use(uint32_t start, uint32_t size) const;
+
+private:
+    uint32_t free_before(uint32_t cluster) const;  // free clusters in [2, cluster)
+
+    uint32_t limit_ = 0;
+    uint32_t cluster_bytes_ = 0;
+    std::vector<uint64_t> bits_;      // one bit per cluster number, set when free
+    std::vector<uint32_t> prefix_;    // free clusters below each 64-cluster word
+};
 
 // The volume registered for a logical drive, or null.
 fat_volume_s* fat_registered_volume(int logical_drive);

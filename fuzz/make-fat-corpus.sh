@@ -1,6 +1,7 @@
 #!/bin/sh
 # Starting corpus for fat_fuzz: small FAT12/16 images and the first megabyte of a FAT32 one, each
-# with folders, long names and deleted files, made with mkfs.fat and mtools.
+# with folders, long names, deleted files and a deleted folder whose cluster a later file
+# took, made with mkfs.fat and mtools.
 #   fuzz/make-fat-corpus.sh fuzz-corpus/fat
 set -eu
 out=${1:?usage: make-fat-corpus.sh DIR}
@@ -20,6 +21,8 @@ fill() {
     mcopy -i "$img" "$work/medium.bin" ::/Gone/X.BIN
     mdel -i "$img" "::/A long file name.txt" ::/Folder/MEDIUM.BIN
     mdeltree -i "$img" ::/Gone
+    # A later file takes the deleted folder's cluster.
+    mcopy -i "$img" "$work/medium.bin" "::/Later file.bin"
 }
 
 truncate -s 160K "$work/fat12.img"

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <QDateTime>
 #include <QFile>
 
 #include "fat/disk_table.h"
@@ -81,6 +82,7 @@ void fat_recovery_c::set_volume(const volume_item_s& volume) {
 void fat_recovery_c::reset() {
     status_.clear();
     table_.clear();
+    next_spare_ = kFatSpareKeys;
 }
 
 void fat_recovery_c::say(const char* format, ...) {
@@ -103,6 +105,7 @@ void fat_recovery_c::run() {
     say("Start Fat Scan.\n");
     if (mapped) {
         walk_root();
+        if (mount_result_ == kFatOk && status_.stop != kStopAbandon) estimate_clusters();
     } else {
         // Going on with what the map held before would scan some other volume.
         mount_result_ = kFatNotReady;
@@ -154,7 +157,15 @@ void fat_recovery_c::walk_root() {
             stack.pop_back();
             continue;
         }
-        if (info.start_cluster == 0 || info.short_name[0] == u'.') continue;
+        if (info.short_name[0] == u'.') continue;
+        // Without a cluster only an empty deleted file is anything to list.
+        if (info.start_cluster == 0 &&
+            ((info.attributes & kFatAttrDirectory) || info.size != 0 ||
+             !((info.attributes & kFatAttrDeleted) || top.inside_deleted)))
+            continue;
+        // A deleted folder's cluster may hold anything by now; only entries that could
+        // be real are worth listing.
+        if (top.inside_deleted && !info.plausible) continue;
         // Whatever sits in a deleted folder is deleted too, whatever its own first byte.
         const uint8_t attributes = info.attributes | (top.inside_deleted ? kFatAttrDeleted : 0);
         if (!(attributes & (kFatAttrDirectory | kFatAttrDeleted))) continue;
@@ -173,14 +184,20 @@ void fat_recovery_c::walk_root() {
         entry.modified = times_.convert(info.write_date, info.write_time);
         entry.created = times_.convert(info.create_date, info.create_time);
         entry.start_cluster = info.start_cluster;
+        entry.first_cluster = info.start_cluster;
         entry.size = info.size;
         entry.parent_cluster = top.cluster;
         const char16_t* name = long_name[0] ? long_name : info.short_name;
         for (size_t i = 0; i + 1 < entry.name.size() && name[i]; ++i) entry.name[i] = name[i];
-        if (entry.attributes & kFatAttrDeleted) entry.name[0] = u'#';
 
         if (!keep(entry) || !is_dir || entered.count(entry.start_cluster)) continue;
         if (stack.size() >= static_cast<size_t>(kFatMaxWalkDepth)) continue;
+        const bool child_deleted = top.inside_deleted || (entry.attributes & kFatAttrDeleted);
+        // A deleted folder is entered only while its cluster still holds that folder:
+        // otherwise every slot of whatever data took it would pass for a deleted file.
+        if (child_deleted &&
+            !fat_folder_head_matches(&scan_volume(), entry.start_cluster, top.cluster))
+            continue;
         auto child = std::make_unique<level_s>();
         if (f_opendir(&child->dir, u"/") != kFatOk) {
             say("f_opendir failed 2.\n");
@@ -195,32 +212,63 @@ void fat_recovery_c::walk_root() {
         }
         child->cluster = entry.start_cluster;
         child->real_cluster = entry.start_cluster;
-        child->inside_deleted =
-            (top.inside_deleted || (entry.attributes & kFatAttrDeleted)) ? 1 : 0;
+        child->inside_deleted = child_deleted ? 1 : 0;
         stack.push_back(std::move(child));
     }
 }
 
 bool fat_recovery_c::keep(const fat_entry_s& entry) {
+    const bool file = !(entry.attributes & kFatAttrDirectory);
+    if (file && entry.start_cluster == 0) {
+        keep_spare(entry);
+        return false;
+    }
     auto [it, inserted] = table_.try_emplace(entry.start_cluster, entry);
     if (inserted) {
         ++status_.found;
         return true;
     }
     fat_entry_s& existing = it->second;
-    if (existing.in_deleted_directory == 0 && entry.in_deleted_directory == 1) return false;
-    const bool existing_live_dir =
-        (existing.attributes & (kFatAttrDirectory | kFatAttrDeleted)) == kFatAttrDirectory;
+    const bool existing_file = !(existing.attributes & kFatAttrDirectory);
     bool replace;
-    if (!(entry.attributes & kFatAttrDeleted))
+    if (existing.in_deleted_directory == 0 && entry.in_deleted_directory == 1) {
+        replace = false;
+    } else if (!(entry.attributes & kFatAttrDeleted)) {
         replace = true;  // a live directory holds the cluster now
-    else
+    } else {
         // A deleted entry never displaces a live directory: the cluster is the
         // directory's now, and its contents must stay reachable.
+        const bool existing_live_dir =
+            (existing.attributes & (kFatAttrDirectory | kFatAttrDeleted)) == kFatAttrDirectory;
         replace = !existing_live_dir && entry.created > existing.created;
-    if (!replace) return false;
+    }
+    // Two deleted files may well share a first cluster (one was written where the other
+    // had been); the one that loses the key is still a deleted file to list.
+    if (!replace) {
+        if (file) keep_spare(entry);
+        return false;
+    }
+    if (existing_file) keep_spare(existing);
     existing = entry;
     return true;
+}
+
+void fat_recovery_c::keep_spare(const fat_entry_s& entry) {
+    if (next_spare_ == UINT32_MAX) return;
+    fat_entry_s spare = entry;
+    spare.start_cluster = next_spare_++;
+    table_.emplace(spare.start_cluster, spare);
+    ++status_.found;
+}
+
+void fat_recovery_c::estimate_clusters() {
+    fat_free_map map;
+    bool any = false;
+    for (const auto& [key, e] : table_) any = any || !(e.attributes & kFatAttrDirectory);
+    if (!any || map.build(&scan_volume()) != kFatOk) return;
+    for (auto& [key, e] : table_)
+        if (!(e.attributes & kFatAttrDirectory))
+            e.clusters_in_use = map.clusters_in_use(e.first_cluster, e.size);
 }
 
 int fat_recovery_c::extract(int64_t id, QString path) {
@@ -235,23 +283,31 @@ int fat_recovery_c::extract(int64_t id, QString path) {
     file.mount_id = scan_volume().mount_id;
     file.mode = kFatFileRead;
     file.size = entry.size;
-    file.start_cluster = entry.start_cluster;
+    file.start_cluster = entry.first_cluster;
 
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
     std::vector<uint8_t> buffer(kExtractChunk);
-    const bool contiguous = (entry.attributes & kFatAttrDeleted) != 0;
+    // A deleted file's chain is free: its clusters are the free ones from its start on,
+    // those that live files hold now are not its own.
+    const fat_read_order order = (entry.attributes & kFatAttrDeleted)
+                                     ? fat_read_order::free_clusters
+                                     : fat_read_order::chain;
     bool failed = false;
     for (;;) {
         uint32_t got = 0;
         const int res = fat_read_file(&file, buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                      &got, contiguous);
+                                      &got, order);
         if (got > 0 && out.write(reinterpret_cast<const char*>(buffer.data()), got) !=
                            static_cast<qint64>(got))
             failed = true;
         if (res != kFatOk || extract_cancelled()) failed = true;
         if (failed || got == 0) break;
     }
+    // The recovered file carries the time it was last written on the volume.
+    if (entry.modified > 0 && out.flush())
+        out.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified),
+                        QFileDevice::FileModificationTime);
     out.close();
     if (out.error() != QFileDevice::NoError) failed = true;
     return (failed || file.position < file.size) ? -1 : 0;

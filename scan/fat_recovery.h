@@ -2,8 +2,11 @@
 // The FAT scanner: mounts the volume through the FAT reader, walks every directory
 // reachable from the root (deleted ones included), keeps directories and deleted entries
 // keyed by start cluster, links them into a tree and marks the folders that lead to
-// recoverable files. Afterwards `extract` copies a deleted file out by reading the
-// clusters after its start cluster in order (its allocation chain has been freed).
+// recoverable files. A deleted folder is entered only while its first cluster still
+// begins with its own "." and ".." entries, and inside it only plausible entries count.
+// Afterwards `extract` copies a deleted file out from its start cluster on over the
+// clusters the allocation table shows free (its chain has been freed, and clusters in
+// use belong to live files), and gives it its last-write time.
 
 #include <cstdint>
 #include <cstdio>
@@ -68,8 +71,12 @@ public:
 private:
     struct level_s;
     void walk_root();
-    // Applies the keep/replace rules; true when the entry went into the table.
+    // Applies the keep/replace rules; true when the entry went into the table under its
+    // own first cluster. A deleted file that loses its cluster goes in under a spare key.
     bool keep(const fat_entry_s& entry);
+    void keep_spare(const fat_entry_s& entry);
+    // Fills clusters_in_use of every deleted file from the allocation table.
+    void estimate_clusters();
     void say(const char* format, ...);
 
     table_type table_;
@@ -77,4 +84,5 @@ private:
     std::atomic<int> mount_result_{0};
     platform::diagnostics_fn diagnostics_;
     fat_time_cache times_;
+    uint32_t next_spare_ = kFatSpareKeys;
 };

@@ -15,17 +15,27 @@
 // One FAT directory or deleted file.
 struct fat_entry_s {
     uint32_t reserved = 0;
-    uint32_t start_cluster = 0;  // the table key
+    // The table key: the entry's first cluster, except for a deleted file that has none
+    // or whose first cluster is another entry's key; those get a spare key from
+    // kFatSpareKeys up, so that no deleted file is dropped from the listing.
+    uint32_t start_cluster = 0;
+    uint32_t first_cluster = 0;  // where the data begins on disk (0: an empty file)
     uint32_t parent_cluster = 0;  // 0 for entries of the root directory
     uint32_t size = 0;
     int64_t modified = 0;  // seconds since 1970, first date column
     int64_t created = 0;  // seconds since 1970, second date column
     uint8_t attributes = 0;  // kFatAttr* bits; kFatAttrDeleted: deleted or inside a deleted folder
     uint8_t in_deleted_directory = 0;
+    // For a deleted file: how many of the clusters from its first one on, as many as its
+    // size needs, are in use now (0: all free). See fat_free_map::clusters_in_use.
+    uint32_t clusters_in_use = 0;
     std::array<char16_t, 260> name{};  // zero-terminated, at most 259 units
     bool has_files = false;
     std::vector<fat_entry_s*> children;
 };
+
+// Above every cluster number FAT32 can hold (28 bits).
+inline constexpr uint32_t kFatSpareKeys = 0x10000000;
 
 // The record the NTFS library fills (ntfs_scan_record), then the scanner's own fields.
 struct ntfs_entry_s {

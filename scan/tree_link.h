@@ -22,7 +22,7 @@ struct fat_tree_traits {
     static key_type parent(const fat_entry_s& e) { return e.parent_cluster; }
     static bool is_file(const fat_entry_s& e) { return (e.attributes & kFatAttrDirectory) == 0; }
     static bool is_synthetic_root(const fat_entry_s& e) {
-        return e.start_cluster == 0 && e.parent_cluster == 0;
+        return e.start_cluster == 0 && e.parent_cluster == 0 && !is_file(e);
     }
     static bool is_root_parent(key_type parent) { return parent == 0; }
 };

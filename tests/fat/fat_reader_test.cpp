@@ -194,12 +194,12 @@ protected:
         f.start_cluster = start;
         return f;
     }
-    static QByteArray read_all(fat_file_s* f, uint32_t piece, bool contiguous, int* last) {
+    static QByteArray read_all(fat_file_s* f, uint32_t piece, fat_read_order order, int* last) {
         QByteArray out;
         std::vector<char> buf(piece);
         for (;;) {
             uint32_t got = 0;
-            *last = fat_read_file(f, buf.data(), piece, &got, contiguous);
+            *last = fat_read_file(f, buf.data(), piece, &got, order);
             out.append(buf.data(), got);
             if (*last != kFatOk || got == 0) return out;
         }
@@ -219,7 +219,7 @@ TEST_F(FatReadFile, ContiguousIgnoresTheFreedChainWhateverThePieceSize) {
         SCOPED_TRACE(piece);
         fat_file_s f = open(&volume, start, 10000);
         int last = -1;
-        EXPECT_EQ(read_all(&f, piece, true, &last), data);
+        EXPECT_EQ(read_all(&f, piece, fat_read_order::contiguous, &last), data);
         EXPECT_EQ(last, kFatOk);
     }
 }
@@ -238,7 +238,7 @@ TEST_F(FatReadFile, ChainModeFollowsAFragmentedChain) {
     ASSERT_EQ(mount(disk, &volume), kFatOk);
     fat_file_s f = open(&volume, a, 1900);
     int last = -1;
-    EXPECT_EQ(read_all(&f, 700, false, &last), data);
+    EXPECT_EQ(read_all(&f, 700, fat_read_order::chain, &last), data);
     EXPECT_EQ(last, kFatOk);
 }
 
@@ -253,24 +253,24 @@ TEST_F(FatReadFile, EdgeCases) {
     int last = -1;
 
     fat_file_s empty = open(&volume, 10, 0);
-    EXPECT_TRUE(read_all(&empty, 4096, true, &last).isEmpty());
+    EXPECT_TRUE(read_all(&empty, 4096, fat_read_order::contiguous, &last).isEmpty());
     EXPECT_EQ(last, kFatOk);
 
     // Running past the last cluster: what was read is reported, then 2.
     fat_file_s past_end = open(&volume, last_cluster, 3000);
-    EXPECT_EQ(read_all(&past_end, 4096, true, &last), pattern(1024));
+    EXPECT_EQ(read_all(&past_end, 4096, fat_read_order::contiguous, &last), pattern(1024));
     EXPECT_EQ(last, kFatInternal);
     uint32_t got = 99;
     char byte;
-    EXPECT_EQ(fat_read_file(&past_end, &byte, 1, &got, true), kFatInternal);  // stays failed
+    EXPECT_EQ(fat_read_file(&past_end, &byte, 1, &got, fat_read_order::contiguous), kFatInternal);  // stays failed
     EXPECT_EQ(got, 0u);
 
     fat_file_s stale = open(&volume, 10, 100);
     stale.mount_id = static_cast<uint16_t>(volume.mount_id + 1);
-    EXPECT_EQ(fat_read_file(&stale, &byte, 1, &got, true), kFatInvalidObject);
+    EXPECT_EQ(fat_read_file(&stale, &byte, 1, &got, fat_read_order::contiguous), kFatInvalidObject);
     fat_file_s unopened = open(&volume, 10, 100);
     unopened.mode = 0;
-    EXPECT_EQ(fat_read_file(&unopened, &byte, 1, &got, true), kFatNotOpened);
+    EXPECT_EQ(fat_read_file(&unopened, &byte, 1, &got, fat_read_order::contiguous), kFatNotOpened);
 }
 
 TEST_F(FatReadFile, WholeRunsOfSectorsPerDiskRead) {
@@ -285,7 +285,7 @@ TEST_F(FatReadFile, WholeRunsOfSectorsPerDiskRead) {
     fat_file_s f = open(&volume, start, 65536);
     const uint64_t before = device->read_calls();
     int last = -1;
-    EXPECT_EQ(read_all(&f, 65536, true, &last), data);
+    EXPECT_EQ(read_all(&f, 65536, fat_read_order::contiguous, &last), data);
     // 128 one-sector clusters in one read, not one read per cluster or sector.
     EXPECT_LE(device->read_calls() - before, 2u);
 }
@@ -322,7 +322,7 @@ protected:
     }
 };
 
-TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
+TEST_F(FatDirectory, LiveEntriesLongNamesAndShortNameDecoding) {
     fat_image image(16, 5000);
     uint32_t i = 0;
     dir_entry report{"REPORT~1DOC", 0x20, 10, 100};
@@ -339,8 +339,6 @@ TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
     image.put_entry(0, i++, dir_entry{"VOLUMELABEL", 0x08});
     image.put_entry(0, i++, dir_entry{"README  TXT", 0x20, 13, 1, 0x5A21, 0, 0x5A21, 0, 0x18});
     image.put_entry(0, i++, dir_entry{"\xB0\xA1X     TXT", 0x20, 14, 1});
-    image.put_entry(0, i++, dir_entry{"AB      TXT", 0x20, 15, 1, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(0, i++, dir_entry{"A1      TXT", 0x20, 16, 1, 0x5A21, 0, 0x5A21, 0, 0, true});
     image.put_entry(0, i++,
                     dir_entry{"\x05"
                               "B      TXT",
@@ -353,27 +351,124 @@ TEST_F(FatDirectory, DeletedEntriesLongNamesAndShortNameDecoding) {
     int end = -1;
     const auto items = list(0, &end);
     EXPECT_EQ(end, kFatOk);
-    ASSERT_EQ(items.size(), 9u);
+    ASSERT_EQ(items.size(), 7u);
 
     EXPECT_EQ(items[0].long_name, u"report 2023.docx");
     EXPECT_EQ(items[0].short_name, u"REPORT~1.DOC");
     EXPECT_EQ(items[0].attributes, 0x20);
-    EXPECT_EQ(items[1].long_name, u"");
+    // The same name deleted right after it: the live entries before do not leak into it.
+    EXPECT_EQ(items[1].long_name, u"report 2023.docx");
+    EXPECT_EQ(items[1].short_name, u"REPORT~1.DOC");
     EXPECT_EQ(items[1].attributes, 0x20 | kFatAttrDeleted);
     EXPECT_EQ(items[1].cluster, 11u);
-    EXPECT_NE(items[1].short_name[0], u'R');  // the 0xE5 byte took the R with it
-    EXPECT_EQ(items[1].short_name.substr(1), u"PORT~1.DOC");
 
     EXPECT_EQ(items[2].short_name, u"OTHER.TXT");
     EXPECT_EQ(items[2].long_name, u"");
     EXPECT_EQ(items[3].short_name, u"readme.txt");
     EXPECT_EQ(items[4].short_name, u"\u554AX.TXT");
-    EXPECT_EQ(items[5].short_name.size(), 5u);  // 0xE5 'B' is one character
-    EXPECT_EQ(items[5].short_name.substr(1), u".TXT");
-    EXPECT_EQ(items[6].short_name, u"?1.TXT");  // 0xE5 before a digit is a lone byte
-    EXPECT_EQ(items[7].short_name[0], fat::cp936_to_unicode(0xE542));  // 0x05 stands for 0xE5
-    EXPECT_EQ(items[8].long_name, longest);
-    EXPECT_EQ(items[8].attributes, kFatAttrDirectory);
+    EXPECT_EQ(items[5].short_name[0], fat::cp936_to_unicode(0xE542));  // 0x05 stands for 0xE5
+    EXPECT_EQ(items[6].long_name, longest);
+    EXPECT_EQ(items[6].attributes, kFatAttrDirectory);
+}
+
+// Deleted entries: the long name comes back from the deleted long-name entries that
+// carry the checksum of the short name with its first byte restored, and that byte comes
+// back with it; without a long name the first byte shows as "_" and the rest is intact.
+TEST_F(FatDirectory, DeletedNamesComeBackFromTheirLongNameEntries) {
+    struct row {
+        const char* what;
+        const char16_t* long_name;  // written as deleted long-name entries, or null
+        const char* short83;
+        const char16_t* want_long;
+        const char16_t* want_short;
+    };
+    const row rows[] = {
+        {"long name", u"report 2023.docx", "REPORT~1DOC", u"report 2023.docx", u"REPORT~1.DOC"},
+        {"non-ASCII long name", u"Фото на память.jpg", "___~1   JPG", u"Фото на память.jpg",
+         u"___~1.JPG"},
+        {"lower-case long name", u"zebra.txt", "ZEBRA   TXT", u"zebra.txt", u"ZEBRA.TXT"},
+        {"same prefix 1", u"Holiday photo 1.jpg", "HOLIDA~1JPG", u"Holiday photo 1.jpg",
+         u"HOLIDA~1.JPG"},
+        {"same prefix 2", u"Holiday photo 2.jpg", "HOLIDA~2JPG", u"Holiday photo 2.jpg",
+         u"HOLIDA~2.JPG"},
+        {"two whole parts, no terminator", u"abcdefghijklmnopqrstuvwxyz", "ABCDEF~1   ",
+         u"abcdefghijklmnopqrstuvwxyz", u"ABCDEF~1"},
+        {"two-byte first character", u"\u554AX.txt", "\xB0\xA1X     TXT", u"\u554AX.txt",
+         u"\u554AX.TXT"},
+        {"short name only", nullptr, "REPORT  TXT", u"", u"_EPORT.TXT"},
+        {"short name only, digit second", nullptr, "A1      TXT", u"", u"_1.TXT"},
+        {"short name only, one letter", nullptr, "A          ", u"", u"_"},
+    };
+    fat_image image(16, 5000);
+    uint32_t i = 0;
+    uint32_t cluster = 100;
+    for (const row& r : rows) {
+        dir_entry e{r.short83, 0x20, cluster++, 10};
+        e.deleted = true;
+        if (r.long_name)
+            i += image.put_long(0, i, r.long_name, e);
+        else
+            image.put_entry(0, i++, e);
+    }
+    // An orphan: deleted long-name entries whose checksum fits no first byte of the
+    // deleted short entry after them.
+    dir_entry orphan{"XXXXXXXXXXX", 0x20, cluster, 10};
+    orphan.deleted = true;
+    const uint32_t used = image.put_long(0, i, u"not my name.txt", orphan);
+    dir_entry stray{"ORPHAN  TXT", 0x20, cluster++, 10};
+    stray.deleted = true;
+    image.put_entry(0, i + used - 1, stray);
+    i += used;
+    // A stray part with the right checksum in front of a name that ends in its own
+    // farthest part: the stray part is not taken.
+    dir_entry last{"LAST    TXT", 0x20, cluster++, 10};
+    last.deleted = true;
+    const uint32_t last_at = i + 1;
+    image.put_long(0, last_at, u"last one.txt", last);
+    uint8_t junk[32];
+    std::memcpy(junk, image.bytes().constData() + image.entry_offset(0, last_at), 32);
+    for (int k = 1; k < 11; ++k) junk[k] = 'j';
+    image.put_raw(0, i, junk);
+    i = last_at + 2;
+
+    scoped_disk disk(image.bytes());
+    ASSERT_EQ(mount(disk, &fresh_volume()), kFatOk);
+    int end = -1;
+    const auto items = list(0, &end);
+    EXPECT_EQ(end, kFatOk);
+    ASSERT_EQ(items.size(), std::size(rows) + 2);
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(rows[k].what);
+        EXPECT_EQ(items[k].long_name, rows[k].want_long);
+        EXPECT_EQ(items[k].short_name, rows[k].want_short);
+        EXPECT_EQ(items[k].attributes, 0x20 | kFatAttrDeleted);
+    }
+    EXPECT_EQ(items[std::size(rows)].long_name, u"");
+    EXPECT_EQ(items[std::size(rows)].short_name, u"_RPHAN.TXT");
+    EXPECT_EQ(items[std::size(rows) + 1].long_name, u"last one.txt");
+    EXPECT_EQ(items[std::size(rows) + 1].short_name, u"LAST.TXT");
+}
+
+TEST(FatChecksum, FirstByteComesBackOnlyWhenItMayBeginAName) {
+    struct row {
+        const char* name;  // the name as it was before deletion
+        bool restored;
+    };
+    for (const row r : {row{"REPORT  TXT", true}, row{"1       TXT", true},
+                        row{"_       TXT", true}, row{"\xB0\xA1X     TXT", true},
+                        row{"\x05"
+                            "B      TXT",
+                            true},
+                        row{"report  txt", false}, row{"        TXT", false},
+                        row{".       TXT", false}, row{"\x01       TXT", false}}) {
+        SCOPED_TRACE(r.name);
+        uint8_t name[11];
+        std::memcpy(name, r.name, 11);
+        const uint8_t sum = fat_short_name_checksum(name);
+        const uint8_t original = name[0];
+        name[0] = 0xE5;
+        EXPECT_EQ(fat_first_byte_for_checksum(name, sum), r.restored ? original : 0);
+    }
 }
 
 TEST_F(FatDirectory, FullRootAreaEndsAfterItsLastEntry) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -58,7 +60,6 @@ protected:
 TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
     fat_image image(32, 70000, 1);
     const uint32_t start = image.allocate(6, false);
-    image.set_fat(start + 2, 12345);  // what the freed chain says does not matter
     const QByteArray data = pattern(3000, 1);
     image.write_data(start, data);
     image.put_entry(2, 0,
@@ -71,7 +72,7 @@ TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
     const fat_entry_s* e = entry(*s, start);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->attributes, 0x20 | kFatAttrDeleted);
-    EXPECT_EQ(name_of(e), QStringLiteral("#ST.TXT"));
+    EXPECT_EQ(name_of(e), QStringLiteral("_EST.TXT"));  // the first letter is lost
     EXPECT_EQ(e->parent_cluster, 0u);
     EXPECT_EQ(e->size, 3000u);
     EXPECT_EQ(e->created, fat_time_to_unix(0x5A21, 0));
@@ -82,9 +83,10 @@ TEST_F(FatScan, DeletedFileInTheRootOfAOneSectorClusterVolume) {
 
     ASSERT_EQ(s->extract(start, out(QStringLiteral("a"))), 0);
     EXPECT_EQ(fattest::read_file(out(QStringLiteral("a"))), data);
+    EXPECT_EQ(QFileInfo(out(QStringLiteral("a"))).lastModified().toSecsSinceEpoch(), e->modified);
     std::wstring path;
     ASSERT_EQ(s->source_path(start, &path), 0);
-    EXPECT_EQ(path, L"memdisk@0\\#ST.TXT");
+    EXPECT_EQ(path, L"memdisk@0\\_EST.TXT");
 }
 
 TEST_F(FatScan, LiveOnlyVolumeKeepsFoldersButMarksNone) {
@@ -130,7 +132,9 @@ TEST_F(FatScan, EntriesSharingAStartCluster) {
         fat_image image(16, 5000, 1);
         const uint32_t shared = image.allocate(1);
         // Whatever lives at the shared cluster as a folder holds one deleted file.
-        image.put_entry(shared, 0, dir_entry{"INNER   TXT", kFile, 600, 10, 0, 0, 0, 0, 0, true});
+        image.put_folder_head(shared, 0);
+        image.put_entry(shared, 2,
+                        dir_entry{"INNER   TXT", kFile, 600, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
         dir_entry a{"FIRST      ", r.first.attributes, shared, 1, 0x5A21, at_hour(r.first.hour)};
         a.deleted = r.first.deleted;
         dir_entry b{"SECOND     ", r.second.attributes, shared, 2, 0x5A21, at_hour(r.second.hour)};
@@ -157,9 +161,13 @@ TEST_F(FatScan, EverythingInsideADeletedFolderCountsAsDeleted) {
     const uint32_t old_dir = image.allocate(1), sub = image.allocate(1);
     image.put_entry(
         2, 0, dir_entry{"OLD        ", kFatAttrDirectory, old_dir, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
-    image.put_entry(old_dir, 0, dir_entry{"KEEP    TXT", 0x20, 700, 5});
-    image.put_entry(old_dir, 1, dir_entry{"SUB        ", kFatAttrDirectory, sub});
-    image.put_entry(sub, 0, dir_entry{"DEEP    TXT", 0x20, 701, 6});
+    image.put_folder_head(old_dir, 0);
+    image.put_entry(old_dir, 2, dir_entry{"KEEP    TXT", 0x20, 700, 5});
+    image.put_entry(old_dir, 3, dir_entry{"SUB        ", kFatAttrDirectory, sub});
+    image.put_folder_head(sub, old_dir);
+    dir_entry deep{"DEEP    TXT", 0x20, 701, 6};
+    deep.deleted = true;
+    image.put_long(sub, 2, u"Deep file.txt", deep);
     image.free_chain(old_dir);
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
@@ -169,23 +177,216 @@ TEST_F(FatScan, EverythingInsideADeletedFolderCountsAsDeleted) {
         const char16_t* name;
         uint32_t parent;
     };
-    for (const row r : {row{old_dir, kFatAttrDirectory | kFatAttrDeleted, nullptr, 0},
-                        row{700, 0x20 | kFatAttrDeleted, u"#EEP.TXT", old_dir},
-                        row{sub, kFatAttrDirectory | kFatAttrDeleted, u"#UB", old_dir},
-                        row{701, 0x20 | kFatAttrDeleted, u"#EEP.TXT", sub}}) {
+    for (const row r : {row{old_dir, kFatAttrDirectory | kFatAttrDeleted, u"_LD", 0},
+                        row{700, 0x20 | kFatAttrDeleted, u"KEEP.TXT", old_dir},
+                        row{sub, kFatAttrDirectory | kFatAttrDeleted, u"SUB", old_dir},
+                        row{701, 0x20 | kFatAttrDeleted, u"Deep file.txt", sub}}) {
         const fat_entry_s* e = entry(*s, r.cluster);
         ASSERT_NE(e, nullptr) << r.cluster;
         EXPECT_EQ(e->attributes, r.attributes) << r.cluster;
         EXPECT_EQ(e->parent_cluster, r.parent) << r.cluster;
-        if (r.name) {
-            EXPECT_EQ(name_of(e), QString::fromUtf16(r.name)) << r.cluster;
-        }
+        EXPECT_EQ(name_of(e), QString::fromUtf16(r.name)) << r.cluster;
         if (r.cluster != old_dir) {
             EXPECT_EQ(e->in_deleted_directory, 1) << r.cluster;
         }
     }
     EXPECT_TRUE(entry(*s, sub)->has_files);
     EXPECT_TRUE(entry(*s, old_dir)->has_files);
+}
+
+// A deleted folder whose cluster now holds something else is listed as an empty deleted
+// folder: nothing of that data may pass for its contents.
+TEST_F(FatScan, DeletedFolderWhoseClusterWasReused) {
+    struct row {
+        const char* what;
+        bool head_kept;        // the cluster still begins with the folder's "." and ".."
+        uint32_t dotdot;       // where ".." points, when there is a head
+        const char* fill;      // what fills the rest of the cluster: "random", "text", "entries"
+    };
+    const row rows[] = {
+        {"still the folder", true, 0, "entries"},
+        {"random data", false, 0, "random"},
+        {"a text file", false, 0, "text"},
+        {"a folder of another parent", true, 777, "entries"},
+        {"entries without a head", false, 0, "entries"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fat_image image(16, 5000, 1);
+        const uint32_t d = image.allocate(1, false);
+        image.put_entry(0, 0,
+                        dir_entry{"OLD        ", kFatAttrDirectory, d, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+        QByteArray fill(512, '\0');
+        if (std::strcmp(r.fill, "random") == 0) {
+            uint32_t x = 12345;
+            for (char& c : fill) {
+                x = x * 1103515245u + 12345u;
+                c = static_cast<char>(x >> 16);
+            }
+        } else if (std::strcmp(r.fill, "text") == 0) {
+            const QByteArray line = "Dear reader, THESE ARE MINUTES OF 2024-05-01.\r\n";
+            fill = line.repeated(12).left(512);
+        }
+        image.write_data(d, fill);
+        if (std::strcmp(r.fill, "entries") == 0) {
+            for (uint32_t i = 2; i < 16; ++i)
+                image.put_entry(d, i, dir_entry{fattest::numbered_name(i), 0x20, 900 + i, 100,
+                                                0x5A21, 0, 0x5A21, 0, 0, true});
+        }
+        if (r.head_kept) {
+            image.put_entry(d, 0, dir_entry{".          ", 0x10, d});
+            image.put_entry(d, 1, dir_entry{"..         ", 0x10, r.dotdot});
+        }
+        scoped_disk disk(image.bytes());
+        auto s = scan(disk);
+        const fat_entry_s* folder = entry(*s, d);
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(folder->attributes, kFatAttrDirectory | kFatAttrDeleted);
+        size_t inside = 0;
+        for (const auto& [key, e] : s->result_table()) inside += e.parent_cluster == d && key != d;
+        const bool walked = r.head_kept && r.dotdot == 0;
+        EXPECT_EQ(inside, walked ? 14u : 0u);
+        EXPECT_EQ(s->result_table().size(), walked ? 16u : 2u);
+    }
+}
+
+// Inside a deleted folder only entries that could be real are kept.
+TEST_F(FatScan, EntriesInsideADeletedFolderMustBePlausible) {
+    auto good = [](uint32_t cluster) {
+        dir_entry e{"GOOD    TXT", 0x20, cluster, 100, 0x5A21, 0, 0x5A21, 0, 0, true};
+        return e;
+    };
+    struct row {
+        const char* what;
+        dir_entry e;
+        bool kept;
+    };
+    std::vector<row> rows = {{"a real deleted file", good(1000), true},
+                             {"a real live subfolder entry", {"SUBDIR     ", 0x10, 1001}, true}};
+    auto bad = [&](const char* what, auto change) {
+        dir_entry e = good(1002 + static_cast<uint32_t>(rows.size()));
+        change(e);
+        rows.push_back({what, e, false});
+    };
+    bad("reserved attribute bits", [](dir_entry& e) { e.attributes = 0xA0; });
+    bad("a volume label", [](dir_entry& e) { e.attributes = 0x08; });
+    bad("lower-case short name", [](dir_entry& e) { e.name83 = "good    txt"; });
+    bad("control byte in the name", [](dir_entry& e) { e.name83 = "GO\x01D    TXT"; });
+    bad("illegal character in the name", [](dir_entry& e) { e.name83 = "GO*D    TXT"; });
+    bad("cluster past the volume", [](dir_entry& e) { e.cluster = 6000; });
+    bad("size beyond the data area", [](dir_entry& e) { e.size = 5000u * 512 + 1; });
+    bad("month 13", [](dir_entry& e) { e.write_date = (45 << 9) | (13 << 5) | 1; });
+    bad("day 0", [](dir_entry& e) { e.write_date = (45 << 9) | (1 << 5); });
+    bad("hour 24", [](dir_entry& e) { e.write_time = 24 << 11; });
+    bad("invalid creation date", [](dir_entry& e) { e.create_date = (45 << 9) | (0 << 5) | 3; });
+    bad("a folder with a size", [](dir_entry& e) { e.attributes = 0x10; });
+
+    fat_image image(16, 5000, 1);
+    const uint32_t d = image.allocate(1, false);
+    image.put_entry(0, 0,
+                    dir_entry{"OLD        ", kFatAttrDirectory, d, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_folder_head(d, 0);
+    for (size_t i = 0; i < rows.size(); ++i) image.put_entry(d, 2 + static_cast<uint32_t>(i), rows[i].e);
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fat_entry_s* e = entry(*s, r.e.cluster);
+        EXPECT_EQ(e != nullptr, r.kept);
+        if (e) {
+            EXPECT_EQ(e->parent_cluster, d);
+        }
+    }
+}
+
+// A deleted file is read from its start cluster on over the clusters the allocation
+// table shows free; each one says how many clusters of its one-piece span are in use.
+TEST_F(FatScan, DeletedFileDataComesFromTheFreeClusters) {
+    struct row {
+        const char* what;
+        uint32_t live_from, live_count;  // a live file's clusters, relative to the start
+        bool whole;                      // the deleted file comes back byte for byte
+        uint32_t in_use;
+    };
+    const row rows[] = {
+        {"in one piece", 0, 0, true, 0},
+        {"written around a live file", 3, 2, true, 2},
+        {"partly overwritten after deletion", 2, 2, false, 2},
+        {"start cluster taken", 0, 1, false, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fat_image image(16, 5000, 1);
+        const uint32_t start = image.allocate(12, false);
+        const QByteArray data = pattern(6 * 512 - 100, 7);
+        // The file's own clusters: the first six free ones from the start.
+        const bool around = r.whole && r.live_count > 0;
+        uint32_t c = start;
+        for (int piece = 0; piece < 6; ++piece, ++c) {
+            if (around && c == start + r.live_from) c += r.live_count;
+            image.write_data(c, data.mid(piece * 512, 512));
+        }
+        if (r.live_count > 0) {
+            const uint32_t first = start + r.live_from;
+            for (uint32_t k = 0; k < r.live_count; ++k) {
+                image.set_fat(first + k, k + 1 < r.live_count ? first + k + 1 : 0xFFFF);
+                image.write_data(first + k, QByteArray(512, 'L'));
+            }
+            image.put_entry(0, 1, dir_entry{"LIVE    BIN", 0x20, first, r.live_count * 512});
+        }
+        image.put_entry(0, 0, dir_entry{"DATA    BIN", 0x20, start,
+                                        static_cast<uint32_t>(data.size()), 0x5A21, 0, 0x5A21,
+                                        0, 0, true});
+        scoped_disk disk(image.bytes());
+        auto s = scan(disk);
+        const fat_entry_s* e = entry(*s, start);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->clusters_in_use, r.in_use);
+        EXPECT_EQ(s->extract(start, out(QStringLiteral("f"))), 0);
+        const QByteArray got = fattest::read_file(out(QStringLiteral("f")));
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(got == data, r.whole);
+    }
+}
+
+// No deleted file is dropped for want of a key of its own: one that lost its first
+// cluster to another deleted file, and an empty one with no cluster, are listed too.
+TEST_F(FatScan, DeletedFilesWithoutAClusterOfTheirOwn) {
+    fat_image image(16, 5000, 1);
+    const uint32_t shared = image.allocate(2, false);
+    const QByteArray later = pattern(700, 8);
+    image.write_data(shared, later);
+    image.put_entry(0, 0, dir_entry{"OLD     BIN", 0x20, shared, 900, 0x5A21, at_hour(1),
+                                    0x5A21, 0, 0, true});
+    image.put_entry(0, 1, dir_entry{"NEW     BIN", 0x20, shared, 700, 0x5A21, at_hour(2),
+                                    0x5A21, 0, 0, true});
+    image.put_entry(0, 2, dir_entry{"EMPTY   TXT", 0x20, 0, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(0, 3, dir_entry{"NODATA  TXT", 0x20, 0, 50, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.put_entry(0, 4, dir_entry{"NODIR      ", 0x10, 0, 0, 0x5A21, 0, 0x5A21, 0, 0, true});
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    std::map<QString, const fat_entry_s*> by_name;
+    for (const auto& [key, e] : s->result_table()) by_name[name_of(&e)] = &e;
+    ASSERT_EQ(by_name.size(), 4u);  // the root and three files
+    const fat_entry_s* newer = by_name[QStringLiteral("_EW.BIN")];
+    const fat_entry_s* older = by_name[QStringLiteral("_LD.BIN")];
+    const fat_entry_s* empty = by_name[QStringLiteral("_MPTY.TXT")];
+    ASSERT_TRUE(newer && older && empty);
+    EXPECT_EQ(newer->start_cluster, shared);  // the later one keeps the cluster as its id
+    EXPECT_GE(older->start_cluster, kFatSpareKeys);
+    EXPECT_EQ(older->first_cluster, shared);
+    EXPECT_GE(empty->start_cluster, kFatSpareKeys);
+    EXPECT_EQ(s->found_count(), 3);
+    EXPECT_TRUE(entry(*s, 0)->has_files);
+    EXPECT_EQ(entry(*s, 0)->children.size(), 3u);
+
+    EXPECT_EQ(s->extract(newer->start_cluster, out(QStringLiteral("new"))), 0);
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("new"))), later);
+    EXPECT_EQ(s->extract(older->start_cluster, out(QStringLiteral("old"))), 0);
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("old"))).left(700), later);
+    EXPECT_EQ(s->extract(empty->start_cluster, out(QStringLiteral("empty"))), 0);
+    EXPECT_TRUE(QFileInfo::exists(out(QStringLiteral("empty"))));
+    EXPECT_EQ(QFileInfo(out(QStringLiteral("empty"))).size(), 0);
 }
 
 TEST_F(FatScan, ProgressCountsTwoThousandEntriesAsComplete) {
@@ -296,26 +497,6 @@ TEST_F(FatScan, ExtractRefusals) {
     std::wstring path = L"untouched";
     EXPECT_EQ(s->source_path(12345, &path), -1);
     EXPECT_EQ(path, L"untouched");
-}
-
-TEST_F(FatScan, FileWhoseFolderWasNeverRecordedIsInNoFolder) {
-    fat_image image(32, 70000, 1);
-    const uint32_t d = image.allocate(1);
-    image.put_entry(
-        2, 0, dir_entry{"DIR        ", kFatAttrDirectory, d, 0, 0x5A21, at_hour(1), 0x5A21, 0, 0, true});
-    image.put_entry(d, 0, dir_entry{"CHILD   TXT", 0x20, 800, 10, 0x5A21, 0, 0x5A21, 0, 0, true});
-    // A later deleted file that took the folder's cluster replaces the folder's record.
-    image.put_entry(2, 1,
-                    dir_entry{"LATER   TXT", 0x20, d, 10, 0x5A21, at_hour(5), 0x5A21, 0, 0, true});
-    image.free_chain(d);
-    scoped_disk disk(image.bytes());
-    auto s = scan(disk);
-    ASSERT_NE(entry(*s, 800), nullptr);
-    EXPECT_EQ(entry(*s, d)->attributes & kFatAttrDirectory, 0);
-    for (const auto& [key, e] : s->result_table()) {
-        if (!(e.attributes & kFatAttrDirectory)) continue;
-        for (const fat_entry_s* child : e.children) EXPECT_NE(child->start_cluster, 800u) << key;
-    }
 }
 
 TEST_F(FatScan, NotAFatVolume) {

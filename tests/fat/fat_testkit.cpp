@@ -193,6 +193,11 @@ void fat_image::put_entry(uint32_t dir, uint32_t index, const dir_entry& e) {
     put_raw(dir, index, raw);
 }
 
+void fat_image::put_folder_head(uint32_t dir, uint32_t parent) {
+    put_entry(dir, 0, dir_entry{".          ", 0x10, dir});
+    put_entry(dir, 1, dir_entry{"..         ", 0x10, parent});
+}
+
 uint32_t fat_image::put_long(uint32_t dir, uint32_t index, const std::u16string& long_name,
                              const dir_entry& e) {
     uint8_t short_entry[32];

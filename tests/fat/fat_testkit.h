@@ -72,6 +72,8 @@ public:
     int64_t entry_offset(uint32_t dir, uint32_t index) const;
     void put_entry(uint32_t dir, uint32_t index, const dir_entry& e);
     void put_raw(uint32_t dir, uint32_t index, const uint8_t bytes[32]);
+    // The "." and ".." entries a folder at `dir` begins with; `parent` 0 is the root.
+    void put_folder_head(uint32_t dir, uint32_t parent);
     // A long name followed by its short entry; returns the number of entries used.
     uint32_t put_long(uint32_t dir, uint32_t index, const std::u16string& long_name,
                       const dir_entry& e);

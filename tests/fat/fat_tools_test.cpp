@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "fat/fat_volume.h"
@@ -50,6 +53,9 @@ QByteArray content(int size, int variant) {
 struct deleted_file {
     QString target;
     QByteArray data;
+    // The name it is listed under: a name mtools stores as a short name only loses its
+    // first letter with the deletion mark.
+    QString shown;
 };
 
 class FatTools : public ::testing::TestWithParam<layout> {
@@ -67,17 +73,20 @@ protected:
             dir_.fat(QStringLiteral("fs.img"), l.bytes, l.fat_bits, l.sectors_per_cluster);
         if (fs.isEmpty()) return {};
         deleted_ = {
-            {QStringLiteral("::/Docs/multi.bin"), content(100000, 1)},
-            {QStringLiteral("::/Docs/A very long file name.txt"), content(7777, 2)},
-            {QStringLiteral("::/Фото 2024/photo.jpg"), content(33333, 3)},
-            {QStringLiteral("::/Trash/a.bin"), content(4321, 4)},
-            {QStringLiteral("::/Trash/Sub/b.bin"), content(12345, 5)},
+            {QStringLiteral("::/Docs/multi.bin"), content(100000, 1), QStringLiteral("_ulti.bin")},
+            {QStringLiteral("::/Docs/A very long file name.txt"), content(7777, 2),
+             QStringLiteral("A very long file name.txt")},
+            {QStringLiteral("::/Фото 2024/photo.jpg"), content(33333, 3), QStringLiteral("_hoto.jpg")},
+            {QStringLiteral("::/Trash/a.bin"), content(4321, 4), QStringLiteral("_.bin")},
+            {QStringLiteral("::/Trash/Sub/b.bin"), content(12345, 5), QStringLiteral("_.bin")},
+            {QStringLiteral("::/Trash/Sub/Résumé 2024.pdf"), content(2222, 6),
+             QStringLiteral("Résumé 2024.pdf")},
+            {QStringLiteral("::/empty.txt"), QByteArray(), QStringLiteral("_mpty.txt")},
         };
         bool ok = true;
         for (const char* folder : {"::/Docs", "::/Фото 2024", "::/Trash", "::/Trash/Sub"})
             ok = ok && dir_.fat_mkdir(fs, QString::fromUtf8(folder));
         ok = ok && dir_.fat_put(fs, QStringLiteral("::/keep.txt"), content(999, 9));
-        ok = ok && dir_.fat_put(fs, QStringLiteral("::/empty.txt"), QByteArray());
         for (const auto& f : deleted_) ok = ok && dir_.fat_put(fs, f.target, f.data);
         ok = ok && dir_.fat_put(fs, QStringLiteral("::/Docs/later.txt"), content(100, 8));
         ok = ok && dir_.fat_delete(fs, QStringLiteral("::/Docs/multi.bin"));
@@ -143,13 +152,14 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
                     found = &e;
             ASSERT_NE(found, nullptr);
             EXPECT_TRUE(found->attributes & kFatAttrDeleted);
-            EXPECT_EQ(found->name[0], u'#');
+            // The name as it was, from the deleted long-name entries.
+            EXPECT_EQ(name_to_qstring(found->name), f.shown);
             const QString path = out.filePath(QStringLiteral("f"));
             ASSERT_EQ(s.extract(found->start_cluster, path), 0);
             EXPECT_EQ(fattest::read_file(path), f.data);
         }
         // Live folders keep their long names and show up as leading to deleted files;
-        // the live files and the empty deleted one (no cluster) are not listed.
+        // the live files are not listed.
         const fat_entry_s* photos = by_name(s, QStringLiteral("Фото 2024"));
         ASSERT_NE(photos, nullptr);
         EXPECT_TRUE(photos->has_files);
@@ -168,7 +178,8 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
         EXPECT_EQ(b->in_deleted_directory, 1);
         std::wstring where;
         ASSERT_EQ(s.source_path(b->start_cluster, &where), 0);
-        EXPECT_EQ(QString::fromStdWString(where).count(u'\\'), 3);  // \#RASH\#UB\#.BIN
+        EXPECT_TRUE(QString::fromStdWString(where).endsWith(QStringLiteral("\\Trash\\Sub\\_.bin")))
+            << QString::fromStdWString(where).toStdString();
     }
     EXPECT_EQ(sha(image), before);
 }
@@ -210,28 +221,53 @@ TEST_F(FatCli, ScanListsAndRecoversAPartitionedImage) {
                           QStringLiteral("--json"), QStringLiteral("--partition"),
                           QStringLiteral("1"), QStringLiteral("--recover"), recovered, image});
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
-    // --recover prints its lines after the JSON document.
-    const qsizetype end = r.out.lastIndexOf("\n}\n");
-    ASSERT_GT(end, 0);
-    const QJsonObject doc = QJsonDocument::fromJson(r.out.left(end + 2)).object();
+    // Everything on stdout is one JSON document, the recovery included.
+    QJsonParseError parse;
+    const QJsonObject doc = QJsonDocument::fromJson(r.out, &parse).object();
+    ASSERT_EQ(parse.error, QJsonParseError::NoError) << parse.errorString().toStdString();
     EXPECT_EQ(doc.value(QStringLiteral("method")).toString(), QStringLiteral("fat"));
     EXPECT_GT(doc.value(QStringLiteral("entries_read")).toInteger(), 0);
-    std::vector<qint64> sizes;
+
+    // Each deleted file under its full original path, its clusters all free.
+    std::map<QString, QJsonObject> files;
+    bool trash_listed = false;
     for (const auto& v : doc.value(QStringLiteral("items")).toArray()) {
         const QJsonObject item = v.toObject();
-        if (item.value(QStringLiteral("directory")).toBool()) continue;
-        EXPECT_TRUE(item.value(QStringLiteral("deleted")).toBool());
-        EXPECT_TRUE(item.value(QStringLiteral("path")).toString().startsWith(u'/'));
-        sizes.push_back(item.value(QStringLiteral("size")).toInteger());
+        EXPECT_TRUE(item.value(QStringLiteral("deleted")).toBool() ||
+                    item.value(QStringLiteral("directory")).toBool());
+        if (item.value(QStringLiteral("directory")).toBool()) {
+            trash_listed = trash_listed || item.value(QStringLiteral("path")).toString() ==
+                                               QStringLiteral("/Trash");
+            continue;
+        }
+        EXPECT_EQ(item.value(QStringLiteral("clusters_in_use")).toInteger(-1), 0);
+        files[item.value(QStringLiteral("path")).toString()] = item;
     }
-    EXPECT_EQ(sizes.size(), deleted_.size());
+    EXPECT_TRUE(trash_listed);
+    ASSERT_EQ(files.size(), deleted_.size());
+    const QJsonObject recovery = doc.value(QStringLiteral("recovery")).toObject();
+    EXPECT_EQ(recovery.value(QStringLiteral("recovered")).toInteger(), qint64(deleted_.size()));
+    EXPECT_EQ(recovery.value(QStringLiteral("failed")).toInteger(), 0);
+    for (const auto& f : deleted_) {
+        // "::/Docs/multi.bin" was in /Docs and is listed and recovered as /Docs/_ulti.bin.
+        const QString path = f.target.mid(2).section(u'/', 0, -2) + u'/' + f.shown;
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_EQ(files.count(path), 1u);
+        const QString file = recovered + path;
+        EXPECT_EQ(fattest::read_file(file), f.data);
+        EXPECT_EQ(QFileInfo(file).lastModified().toSecsSinceEpoch(),
+                  files[path].value(QStringLiteral("date1")).toInteger());
+    }
 
-    // Every deleted file's bytes are among the recovered files.
-    QList<QByteArray> files;
-    for (const QString& name : QDir(recovered).entryList(QDir::Files))
-        files << fattest::read_file(QDir(recovered).filePath(name));
-    EXPECT_EQ(files.size(), static_cast<qsizetype>(deleted_.size()));
-    for (const auto& f : deleted_) EXPECT_TRUE(files.contains(f.data)) << f.target.toStdString();
+    // People see the same listing with the estimate on each file.
+    const result text = run({QStringLiteral("scan"), QStringLiteral("--method"),
+                             QStringLiteral("fat"), QStringLiteral("--partition"),
+                             QStringLiteral("1"), image});
+    ASSERT_EQ(text.exit_code, 0) << text.err.toStdString();
+    const QString listing = QString::fromUtf8(text.out);
+    EXPECT_TRUE(listing.contains(QRegularExpression(
+        QStringLiteral("A very long file name.txt .*\\[id \\d+\\]  all clusters free"))))
+        << text.out.toStdString();
     EXPECT_EQ(sha(image), before);
 }
 

@@ -142,9 +142,11 @@ TEST(FatWidth, SmallestFat16ThroughTheCli) {
         EXPECT_EQ(item.value(QStringLiteral("size")).toInteger(), data.size());
     }
     EXPECT_EQ(found, 1) << scan_out.toStdString();
-    const QStringList files = QDir(out).entryList(QDir::Files);
+    // Recovered into the folder path it had.
+    const QDir photos(out + QStringLiteral("/PHOTOS"));
+    const QStringList files = photos.entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1) << scan_out.toStdString();
-    QFile recovered(QDir(out).filePath(files[0]));
+    QFile recovered(photos.filePath(files[0]));
     ASSERT_TRUE(recovered.open(QIODevice::ReadOnly));
     EXPECT_EQ(recovered.readAll(), data);
 }
