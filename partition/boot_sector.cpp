@@ -130,24 +130,33 @@ bool is_fat32_boot_sector(std::span<const uint8_t> sectors) {
     return std::memcmp(oem, "MSWIN", 5) == 0 || std::memcmp(oem, "MSDOS", 5) == 0;
 }
 
+// 512-byte units per file-system sector: the lengths and offsets a boot sector gives are
+// in its own sectors, which may be larger (4096 on disks with 4 KiB sectors).
+uint64_t units_per_sector(std::span<const uint8_t> sector) {
+    const uint32_t bps = le16(sector, kBytesPerSector);
+    return valid_bytes_per_sector(bps) ? bps / kSectorBytes : 1;
+}
+
 uint64_t claimed_length(fs_kind kind, std::span<const uint8_t> sector) {
+    const uint64_t unit = units_per_sector(sector);
     if (kind == fs_kind::ntfs) {
         const uint64_t total = le64(sector, kNtfsTotalSectors);
         // All ones would wrap to 0, and 0 is no volume.
-        if (total == 0 || total == std::numeric_limits<uint64_t>::max()) return 0;
-        return total + 1;
+        if (total == 0 || total >= std::numeric_limits<uint64_t>::max() / unit) return 0;
+        return (total + 1) * unit;
     }
-    return le32(sector, kFatTotalSectors32);
+    return le32(sector, kFatTotalSectors32) * unit;
 }
 
 uint64_t backup_copy_offset(fs_kind kind, std::span<const uint8_t> sector) {
+    const uint64_t unit = units_per_sector(sector);
     if (kind == fs_kind::ntfs)
-        return claimed_length(kind, sector) == 0 ? 0 : le64(sector, kNtfsTotalSectors);
+        return claimed_length(kind, sector) == 0 ? 0 : le64(sector, kNtfsTotalSectors) * unit;
     const uint16_t copy = le16(sector, kFatBackupBootSector);
     const uint16_t reserved = le16(sector, kReservedSectors);
     // The copy lives in the reserved area, after the boot sector itself.
-    if (copy == 0 || copy >= reserved || copy >= claimed_length(kind, sector)) return 0;
-    return copy;
+    if (copy == 0 || copy >= reserved || copy * unit >= claimed_length(kind, sector)) return 0;
+    return copy * unit;
 }
 
 bool structures_found_at(fs_kind kind, std::span<const uint8_t> sector, uint64_t start,

@@ -24,7 +24,8 @@ class partition_repair_c : public QThread {
     Q_OBJECT
 
 public:
-    // 256 sectors of 512 bytes per read; consecutive windows share one sector.
+    // 256 drive sectors per read (128 KiB on 512-byte sectors); consecutive windows share
+    // one sector.
     static constexpr size_t kWindowSectors = 256;
     static constexpr size_t kWindowBytes = kWindowSectors * 512;
 
@@ -64,8 +65,9 @@ public:
     // the drive cannot be opened, else 0 (also after a read error or a stop).
     int search(const drive_item_s& drive);
     // The same over an open device; `size_bytes` is the drive's capacity as the drive list
-    // reports it (reads past the device's own end count as read errors).
-    int search_device(platform::Device& device, uint64_t size_bytes);
+    // reports it (reads past the device's own end count as read errors). `sector_bytes`:
+    // the unit of the search and of the sectors found; 0 takes the device's.
+    int search_device(platform::Device& device, uint64_t size_bytes, uint32_t sector_bytes = 0);
 
     static bool is_ntfs_boot_sector(std::span<const uint8_t> sector);
     static bool is_fat32_boot_sector(std::span<const uint8_t> sector_and_next);
