@@ -145,7 +145,9 @@ uint64_t claimed_length(fs_kind kind, std::span<const uint8_t> sector) {
         if (total == 0 || total >= std::numeric_limits<uint64_t>::max() / unit) return 0;
         return (total + 1) * unit;
     }
-    return le32(sector, kFatTotalSectors32) * unit;
+    // Small volumes (and 4 KiB-sector ones) keep their count in the 16-bit field.
+    const uint64_t total16 = le16(sector, 19);
+    return (total16 != 0 ? total16 : le32(sector, kFatTotalSectors32)) * unit;
 }
 
 uint64_t backup_copy_offset(fs_kind kind, std::span<const uint8_t> sector) {

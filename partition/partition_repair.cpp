@@ -218,12 +218,14 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
 }
 
 partition::repair_plan_s partition_repair_c::plan_device(platform::Device& device, uint64_t size_bytes,
-                                                         const platform::disk_geometry_s& geometry) const {
-    return partition::plan_repair(device, sector_bytes_.load(), size_bytes, partitions(), choice_.load(),
-                                  geometry);
+                                                         const platform::disk_geometry_s& geometry,
+                                                         const std::vector<partition_item_s>* only) const {
+    return partition::plan_repair(device, sector_bytes_.load(), size_bytes, only ? *only : partitions(),
+                                  choice_.load(), geometry);
 }
 
-partition::repair_plan_s partition_repair_c::plan(QString* error) const {
+partition::repair_plan_s partition_repair_c::plan(QString* error,
+                                                  const std::vector<partition_item_s>* only) const {
     partition::repair_plan_s none;
     none.refused = partition::refusal::cannot_read;
     drive_item_s d;
@@ -245,10 +247,11 @@ partition::repair_plan_s partition_repair_c::plan(QString* error) const {
         return none;
     }
     const platform::disk_geometry_s geometry = d.geometry ? *d.geometry : device->geometry();
-    return plan_device(*device, d.size != 0 ? d.size : device->size(), geometry);
+    return plan_device(*device, d.size != 0 ? d.size : device->size(), geometry, only);
 }
 
-int partition_repair_c::repair(const QString& backup_file, QString* message, bool* wrote_something) {
+int partition_repair_c::repair(const QString& backup_file, QString* message, bool* wrote_something,
+                               const std::vector<partition_item_s>* only) {
     QString ignored;
     QString& msg = message ? *message : ignored;
     if (wrote_something) *wrote_something = false;
@@ -282,13 +285,14 @@ int partition_repair_c::repair(const QString& backup_file, QString* message, boo
         return -1;
     }
     const platform::disk_geometry_s geometry = d.geometry ? *d.geometry : device->geometry();
-    return repair_device(*device, geometry, backup_file, &msg, wrote_something);
+    return repair_device(*device, geometry, backup_file, &msg, wrote_something, only);
 }
 
 int partition_repair_c::repair_device(platform::Device& device,
                                       const platform::disk_geometry_s& geometry,
                                       const QString& backup_file, QString* message,
-                                      bool* wrote_something) {
+                                      bool* wrote_something,
+                                      const std::vector<partition_item_s>* only) {
     QString ignored;
     QString& msg = message ? *message : ignored;
     if (wrote_something) *wrote_something = false;
@@ -297,7 +301,7 @@ int partition_repair_c::repair_device(platform::Device& device,
         std::lock_guard lock(mutex_);
         if (searched_size_ != 0) size = std::min(size, searched_size_);
     }
-    const partition::repair_plan_s plan = plan_device(device, size, geometry);
+    const partition::repair_plan_s plan = plan_device(device, size, geometry, only);
     if (plan.refused != partition::refusal::none) {
         msg = QStringLiteral("nothing was written: %1").arg(plan.message);
         return -1;
