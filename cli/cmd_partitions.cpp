@@ -181,7 +181,8 @@ int cmd_partitions(const QStringList& args) {
                 QJsonObject{{QStringLiteral("file_system"), p.file_system},
                             {QStringLiteral("type"), p.type},
                             {QStringLiteral("start_sector"), static_cast<qint64>(p.start_sector)},
-                            {QStringLiteral("end_sector"), static_cast<qint64>(p.end_sector)}});
+                            {QStringLiteral("end_sector"), static_cast<qint64>(p.end_sector)},
+                            {QStringLiteral("sector_bytes"), static_cast<qint64>(p.sector_bytes)}});
         print_json(QJsonDocument(QJsonObject{{QStringLiteral("partitions"), list}}));
     } else if (found.empty() && end == partition_repair_c::search_end::completed) {
         print_line(QStringLiteral("No lost partition was found."));

@@ -88,24 +88,35 @@ bool is_fat32_boot_sector(std::span<const uint8_t> sectors) {
            ondisk::starts_with(sectors, fat_boot::oem_name, "MSDOS");
 }
 
+// 512-byte units per file-system sector: the lengths and offsets a boot sector gives are
+// in its own sectors, which may be larger (4096 on disks with 4 KiB sectors).
+uint64_t units_per_sector(std::span<const uint8_t> sector) {
+    const uint32_t bps = get(sector, fat_boot::bytes_per_sector);
+    return valid_bytes_per_sector(bps) ? bps / kSectorBytes : 1;
+}
+
 uint64_t claimed_length(fs_kind kind, std::span<const uint8_t> sector) {
+    const uint64_t unit = units_per_sector(sector);
     if (kind == fs_kind::ntfs) {
         const uint64_t total = get(sector, ntfs_boot::total_sectors);
         // All ones would wrap to 0, and 0 is no volume.
-        if (total == 0 || total == std::numeric_limits<uint64_t>::max()) return 0;
-        return total + 1;
+        if (total == 0 || total >= std::numeric_limits<uint64_t>::max() / unit) return 0;
+        return (total + 1) * unit;
     }
-    return get(sector, fat_boot::total_sectors_32);
+    // Small volumes (and 4 KiB-sector ones) keep their count in the 16-bit field.
+    const uint64_t total16 = get(sector, fat_boot::total_sectors_16);
+    return (total16 != 0 ? total16 : get(sector, fat_boot::total_sectors_32)) * unit;
 }
 
 uint64_t backup_copy_offset(fs_kind kind, std::span<const uint8_t> sector) {
+    const uint64_t unit = units_per_sector(sector);
     if (kind == fs_kind::ntfs)
-        return claimed_length(kind, sector) == 0 ? 0 : get(sector, ntfs_boot::total_sectors);
+        return claimed_length(kind, sector) == 0 ? 0 : get(sector, ntfs_boot::total_sectors) * unit;
     const uint16_t copy = get(sector, fat_boot::backup_boot_sector);
     const uint16_t reserved = get(sector, fat_boot::reserved_sectors);
     // The copy lives in the reserved area, after the boot sector itself.
-    if (copy == 0 || copy >= reserved || copy >= claimed_length(kind, sector)) return 0;
-    return copy;
+    if (copy == 0 || copy >= reserved || copy * unit >= claimed_length(kind, sector)) return 0;
+    return copy * unit;
 }
 
 bool structures_found_at(fs_kind kind, std::span<const uint8_t> sector, uint64_t start,

@@ -20,7 +20,8 @@ bool is_fat32_boot_sector(std::span<const uint8_t> sectors);
 
 enum class fs_kind { ntfs, fat32 };
 
-// The partition length in sectors that a recognised boot sector claims: NTFS counts its
+// The partition length in 512-byte units that a recognised boot sector claims (its own
+// sector size applied): NTFS counts its
 // volume plus the backup boot sector after it, FAT32 its total-sectors field. 0 means
 // the sector claims no usable length (and must not be taken as a partition).
 uint64_t claimed_length(fs_kind kind, std::span<const uint8_t> sector);

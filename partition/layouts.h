@@ -1,33 +1,25 @@
 #pragma once
-// The on-disk structures the partition search and repair read and write, each declared
-// once with its offsets, and the one set of bounds-checked little-endian readers and
-// writers used on them. A read that does not fit its buffer gives 0; a write that does not
-// fit is dropped (callers size their buffers from these same constants).
+// The on-disk structures the partition search and repair read and write beyond those of
+// ondisk/ (GPT, exFAT boot region, ext superblock, extended boot records), each declared
+// once with its offsets, read through ondisk's bounds-checked readers. A read that does not
+// fit its buffer gives 0; a write that does not fit is dropped.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "ondisk/bytes.h"
+
 namespace partition {
 
-inline uint16_t get_le16(std::span<const uint8_t> b, size_t at) {
-    if (b.size() < 2 || at > b.size() - 2) return 0;
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-inline uint32_t get_le32(std::span<const uint8_t> b, size_t at) {
-    if (b.size() < 4 || at > b.size() - 4) return 0;
-    return static_cast<uint32_t>(get_le16(b, at)) | static_cast<uint32_t>(get_le16(b, at + 2)) << 16;
-}
-inline uint64_t get_le64(std::span<const uint8_t> b, size_t at) {
-    if (b.size() < 8 || at > b.size() - 8) return 0;
-    return static_cast<uint64_t>(get_le32(b, at)) | static_cast<uint64_t>(get_le32(b, at + 4)) << 32;
-}
-inline uint8_t get_u8(std::span<const uint8_t> b, size_t at) {
-    return at < b.size() ? b[at] : 0;
-}
+// The readers are ondisk's; these names keep the partition code short.
+inline uint16_t get_le16(std::span<const uint8_t> b, size_t at) { return ondisk::le16(b, at); }
+inline uint32_t get_le32(std::span<const uint8_t> b, size_t at) { return ondisk::le32(b, at); }
+inline uint64_t get_le64(std::span<const uint8_t> b, size_t at) { return ondisk::le64(b, at); }
+inline uint8_t get_u8(std::span<const uint8_t> b, size_t at) { return ondisk::u8(b, at); }
 inline void put_le(std::span<uint8_t> b, size_t at, uint64_t v, size_t bytes) {
-    if (b.size() < bytes || at > b.size() - bytes) return;
+    if (!ondisk::fits(b.size(), at, bytes)) return;
     for (size_t i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 

@@ -7,6 +7,7 @@
 
 #include "partition/backup.h"
 #include "partition/boot_sector.h"
+#include "partition/detect.h"
 #include "partition/mbr.h"
 #include "platform/catalog.h"
 #include "platform/mounts.h"
@@ -102,7 +103,14 @@ int partition_repair_c::search(const drive_item_s& drive) {
         stop_ = false;
         return -1;
     }
-    const int result = search_device(*device, drive.size != 0 ? drive.size : device->size());
+    // The drive's own sector size; a disk image says nothing of it, except through a GPT.
+    uint32_t ss = forced_sector_bytes_.load();
+    if (ss == 0) {
+        ss = device->sector_size();
+        if (drive.geometry && drive.geometry->bytes_per_sector >= 512) ss = drive.geometry->bytes_per_sector;
+        ss = partition::guess_sector_size(*device, ss);
+    }
+    const int result = search_device(*device, drive.size != 0 ? drive.size : device->size(), ss);
     {
         std::lock_guard lock(mutex_);
         searched_ = drive;
@@ -111,7 +119,9 @@ int partition_repair_c::search(const drive_item_s& drive) {
     // The device closes here, on every way out of the search, a stop included.
 }
 
-int partition_repair_c::search_device(platform::Device& device, uint64_t size_bytes) {
+int partition_repair_c::search_device(platform::Device& device, uint64_t size_bytes, uint32_t ss) {
+    if (ss == 0) ss = device.sector_size();
+    if (ss < kSectorBytes || ss % kSectorBytes != 0 || ss > 65536) ss = kSectorBytes;
     {
         std::lock_guard lock(mutex_);
         partitions_.clear();
@@ -119,19 +129,22 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
         searched_ = drive_item_s{};
         searched_size_ = size_bytes;
     }
+    sector_bytes_ = ss;
     progress_ = 0.0;
     last_end_ = search_end::not_run;
 
-    const uint64_t total = size_bytes / kSectorBytes;
-    // Reads of single sectors for telling a backup boot sector from a primary one.
-    const partition::sector_reader read_sector = [&](uint64_t sector, uint8_t* out) {
-        if (sector >= total) return false;
-        return !device.read_at(sector * kSectorBytes, out, kSectorBytes);
+    const uint64_t r = ss / kSectorBytes;  // 512-byte units per drive sector
+    const uint64_t total = size_bytes / ss;
+    const uint64_t total_units = total * r;
+    // Reads of single 512-byte units for the checks that look beyond the window.
+    const partition::sector_reader read_unit = [&](uint64_t unit, uint8_t* out) {
+        if (unit >= total_units) return false;
+        return !device.read_at(unit * kSectorBytes, out, kSectorBytes);
     };
 
-    std::vector<uint8_t> window(kWindowBytes);
-    uint64_t w = 0;      // first sector of the current window
-    uint64_t floor = 0;  // first sector after the last partition found
+    std::vector<uint8_t> window(kWindowSectors * ss);
+    uint64_t w = 0;      // first drive sector of the current window
+    uint64_t floor = 0;  // first drive sector a new partition may start at
     search_end end = search_end::completed;
     QString error;
     while (w < total) {
@@ -141,7 +154,7 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
         }
         const uint64_t n = std::min<uint64_t>(kWindowSectors, total - w);
         const bool last_window = w + n == total;
-        if (auto e = device.read_at(w * kSectorBytes, window.data(), n * kSectorBytes)) {
+        if (auto e = device.read_at(w * ss, window.data(), n * ss)) {
             end = search_end::read_error;
             error = QStringLiteral("cannot read sectors %1-%2: %3")
                         .arg(w)
@@ -153,39 +166,50 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
         // after it (the FAT32 information sector) is in the buffer too. The drive's last
         // window has no next one, so all of it is tested here.
         const uint64_t tested = last_window ? n : n - 1;
+        const uint64_t buffer_units = n * r;
         bool found = false;
         for (uint64_t j = 0; j < tested && !found; ++j) {
-            const std::span<const uint8_t> sector(window.data() + j * kSectorBytes, kSectorBytes);
-            fs_kind kind;
-            if (partition::is_ntfs_boot_sector(sector)) {
-                kind = fs_kind::ntfs;
-            } else if (j + 1 < n && partition::is_fat32_boot_sector(std::span<const uint8_t>(
-                                        window.data() + j * kSectorBytes, 2 * kSectorBytes))) {
-                kind = fs_kind::fat32;
-            } else {
-                continue;
+            for (uint64_t k = 0; k < r && !found; ++k) {
+                const uint64_t u = j * r + k;  // unit within the window
+                const uint64_t pos = w * r + u;
+                const std::span<const uint8_t> unit(window.data() + u * kSectorBytes, kSectorBytes);
+                partition::detected_s d;
+                // Boot sectors begin drive sectors; superblocks lie at any 1 KiB of a volume.
+                if (k == 0 && partition::may_be_boot_sector(unit)) {
+                    const std::span<const uint8_t> next =
+                        u + 1 < buffer_units
+                            ? std::span<const uint8_t>(window.data() + (u + 1) * kSectorBytes, kSectorBytes)
+                            : std::span<const uint8_t>();
+                    d = partition::detect_boot_sector(unit, next, pos, floor * r, read_unit);
+                }
+                if (!d.valid && partition::may_be_ext_superblock(unit))
+                    d = partition::detect_ext_superblock(unit, pos, floor * r);
+                // A volume must begin a drive sector.
+                if (!d.valid || d.start % r != 0) continue;
+                partition_item_s item;
+                item.file_system = d.file_system;
+                item.type = d.type;
+                item.sector_bytes = ss;
+                item.start_sector = d.start / r;
+                const uint64_t length = (d.length + r - 1) / r;
+                item.end_sector = item.start_sector + length - 1;
+                append(item);
+                if (item.end_sector < total) {
+                    // Skip the inside of the partition: its backup copies and anything
+                    // nested in it (a disk image kept as a file) are not partitions.
+                    floor = item.start_sector + length;
+                } else {
+                    // A volume claiming more than the drive holds hides nothing: search on
+                    // right after it began, so the user can choose between what overlaps.
+                    floor = item.start_sector + 1;
+                }
+                w = std::max(floor, w + j + 1);
+                found = true;
             }
-            const partition::placement_s placed =
-                partition::place_partition(kind, sector, w + j, floor, read_sector);
-            // A sector claiming no length is no partition; going on past it keeps the
-            // search from testing it again.
-            if (!placed.valid) continue;
-            partition_item_s item;
-            item.file_system =
-                kind == fs_kind::ntfs ? QStringLiteral("NTFS") : QStringLiteral("FAT32");
-            item.type = kind == fs_kind::ntfs ? kPartitionTypeNtfs : kPartitionTypeFat32Lba;
-            item.start_sector = placed.start;
-            item.end_sector = placed.start + placed.length - 1;
-            append(item);
-            // Skip the inside of the partition: its backup boot sector and anything
-            // nested in it are not partitions of the drive.
-            floor = placed.start + placed.length;
-            w = floor;
-            found = true;
         }
         if (!found) w = last_window ? total : w + n - 1;
         if (size_bytes != 0)
-            progress_ = std::min(1.0, static_cast<double>(std::min(w, total) * kSectorBytes) /
+            progress_ = std::min(1.0, static_cast<double>(std::min(w, total) * ss) /
                                           static_cast<double>(size_bytes));
     }
     finish(end, error);
@@ -194,12 +218,14 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
 }
 
 partition::repair_plan_s partition_repair_c::plan_device(platform::Device& device, uint64_t size_bytes,
-                                                         const platform::disk_geometry_s& geometry) const {
-    return partition::plan_repair(device, sector_bytes_.load(), size_bytes, partitions(), choice_.load(),
-                                  geometry);
+                                                         const platform::disk_geometry_s& geometry,
+                                                         const std::vector<partition_item_s>* only) const {
+    return partition::plan_repair(device, sector_bytes_.load(), size_bytes, only ? *only : partitions(),
+                                  choice_.load(), geometry);
 }
 
-partition::repair_plan_s partition_repair_c::plan(QString* error) const {
+partition::repair_plan_s partition_repair_c::plan(QString* error,
+                                                  const std::vector<partition_item_s>* only) const {
     partition::repair_plan_s none;
     none.refused = partition::refusal::cannot_read;
     drive_item_s d;
@@ -221,10 +247,11 @@ partition::repair_plan_s partition_repair_c::plan(QString* error) const {
         return none;
     }
     const platform::disk_geometry_s geometry = d.geometry ? *d.geometry : device->geometry();
-    return plan_device(*device, d.size != 0 ? d.size : device->size(), geometry);
+    return plan_device(*device, d.size != 0 ? d.size : device->size(), geometry, only);
 }
 
-int partition_repair_c::repair(const QString& backup_file, QString* message, bool* wrote_something) {
+int partition_repair_c::repair(const QString& backup_file, QString* message, bool* wrote_something,
+                               const std::vector<partition_item_s>* only) {
     QString ignored;
     QString& msg = message ? *message : ignored;
     if (wrote_something) *wrote_something = false;
@@ -258,13 +285,14 @@ int partition_repair_c::repair(const QString& backup_file, QString* message, boo
         return -1;
     }
     const platform::disk_geometry_s geometry = d.geometry ? *d.geometry : device->geometry();
-    return repair_device(*device, geometry, backup_file, &msg, wrote_something);
+    return repair_device(*device, geometry, backup_file, &msg, wrote_something, only);
 }
 
 int partition_repair_c::repair_device(platform::Device& device,
                                       const platform::disk_geometry_s& geometry,
                                       const QString& backup_file, QString* message,
-                                      bool* wrote_something) {
+                                      bool* wrote_something,
+                                      const std::vector<partition_item_s>* only) {
     QString ignored;
     QString& msg = message ? *message : ignored;
     if (wrote_something) *wrote_something = false;
@@ -273,7 +301,7 @@ int partition_repair_c::repair_device(platform::Device& device,
         std::lock_guard lock(mutex_);
         if (searched_size_ != 0) size = std::min(size, searched_size_);
     }
-    const partition::repair_plan_s plan = plan_device(device, size, geometry);
+    const partition::repair_plan_s plan = plan_device(device, size, geometry, only);
     if (plan.refused != partition::refusal::none) {
         msg = QStringLiteral("nothing was written: %1").arg(plan.message);
         return -1;

@@ -24,7 +24,8 @@ class partition_repair_c : public QThread {
     Q_OBJECT
 
 public:
-    // 256 sectors of 512 bytes per read; consecutive windows share one sector.
+    // 256 drive sectors per read (128 KiB on 512-byte sectors); consecutive windows share
+    // one sector.
     static constexpr size_t kWindowSectors = 256;
     static constexpr size_t kWindowBytes = kWindowSectors * 512;
 
@@ -64,8 +65,9 @@ public:
     // the drive cannot be opened, else 0 (also after a read error or a stop).
     int search(const drive_item_s& drive);
     // The same over an open device; `size_bytes` is the drive's capacity as the drive list
-    // reports it (reads past the device's own end count as read errors).
-    int search_device(platform::Device& device, uint64_t size_bytes);
+    // reports it (reads past the device's own end count as read errors). `sector_bytes`:
+    // the unit of the search and of the sectors found; 0 takes the device's.
+    int search_device(platform::Device& device, uint64_t size_bytes, uint32_t sector_bytes = 0);
 
     static bool is_ntfs_boot_sector(std::span<const uint8_t> sector);
     static bool is_fat32_boot_sector(std::span<const uint8_t> sector_and_next);
@@ -76,10 +78,13 @@ public:
     // What a repair of the drive last searched would write, without writing anything: the
     // current table, the table after the repair, and what becomes of each partition found.
     // `plan.refused` says why nothing would be written.
-    partition::repair_plan_s plan(QString* error = nullptr) const;
+    // `only`: plan for these of the partitions found instead of all (the user's choice).
+    partition::repair_plan_s plan(QString* error = nullptr,
+                                  const std::vector<partition_item_s>* only = nullptr) const;
     // The same on an open device (tests).
     partition::repair_plan_s plan_device(platform::Device& device, uint64_t size_bytes,
-                                         const platform::disk_geometry_s& geometry) const;
+                                         const platform::disk_geometry_s& geometry,
+                                         const std::vector<partition_item_s>* only = nullptr) const;
 
     // Writes the planned table to the drive last searched. Keeps every entry of a table in
     // use; refuses, writing nothing, while the search runs, when nothing can be added, when a
@@ -89,11 +94,12 @@ public:
     // when everything was written and read back intact, -1 otherwise with `message` saying
     // why and `wrote_something` whether the drive was changed.
     int repair(const QString& backup_file, QString* message = nullptr,
-               bool* wrote_something = nullptr);
+               bool* wrote_something = nullptr, const std::vector<partition_item_s>* only = nullptr);
     // The same on an open read-write device (tests); no mount check.
     int repair_device(platform::Device& device, const platform::disk_geometry_s& geometry,
                       const QString& backup_file, QString* message = nullptr,
-                      bool* wrote_something = nullptr);
+                      bool* wrote_something = nullptr,
+                      const std::vector<partition_item_s>* only = nullptr);
 
     // The sector size the last search worked in (512 or the drive's own).
     uint32_t sector_bytes() const { return sector_bytes_.load(); }

@@ -5,7 +5,12 @@
 #include <QPainter>
 #include <QStandardPaths>
 
+#include <algorithm>
+
+#include <QMessageBox>
+
 #include "i18n/format.h"
+#include "platform/mounts.h"
 #include "i18n/language.h"
 #include "shell/messages.h"
 
@@ -64,7 +69,7 @@ void partition_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->drawText(at(0.6) + 15, y + 20, QString::number(item.end_sector));
         const uint64_t sectors =
             item.end_sector >= item.start_sector ? item.end_sector - item.start_sector + 1 : 0;
-        painter->drawText(at(0.8) + 15, y + 20, format_size(sectors * 512));
+        painter->drawText(at(0.8) + 15, y + 20, format_size(sectors * item.sector_bytes));
     }
     painter->restore();
 }
@@ -74,6 +79,8 @@ partition_window_c::partition_window_c(QObject* main) : main_window(main) {
     setupUi(this);
     lv_volumes->setItemDelegate(new partition_delegate_c(lv_volumes));
     lv_volumes->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Several rows may be chosen for the repair when found partitions conflict.
+    lv_volumes->setSelectionMode(QAbstractItemView::ExtendedSelection);
     install_model({});
     for (QPushButton* b : {btn_back, btn_stop, btn_repair}) b->resize(100, 30);
     btn_back->setText(ui_text("btn_back"));
@@ -148,15 +155,125 @@ void partition_window_c::on_stop_clicked() {
     start_search(drive);
 }
 
+namespace {
+
+QString found_text(const partition_item_s& p) {
+    return QStringLiteral("%1 %2–%3").arg(p.file_system).arg(p.start_sector).arg(p.end_sector);
+}
+
+QString entry_text(const partition::table_entry_s& e, partition::table_kind kind) {
+    const QString type = kind == partition::table_kind::gpt
+                             ? partition::guid_text(e.type_guid).left(8)
+                             : QStringLiteral("0x%1").arg(e.mbr_type, 2, 16, QChar(u'0'));
+    return QStringLiteral("%1 %2–%3").arg(type).arg(e.first).arg(e.last);
+}
+
+// The table now and after the repair, one line per entry, in numbers only: it stands in
+// a translated question.
+QString preview(const partition::repair_plan_s& plan) {
+    QStringList lines;
+    auto same = [](const partition::table_entry_s& a, const partition::table_entry_s& b) {
+        return a.slot == b.slot && a.logical == b.logical && a.first == b.first;
+    };
+    lines << QStringLiteral("%1 → %2")
+                 .arg(partition::table_kind_name(plan.current.kind), partition::table_kind_name(plan.kind));
+    for (const auto& e : plan.planned) {
+        const QString label = e.logical ? QStringLiteral("·") : QString::number(e.slot + 1);
+        const partition::table_entry_s* before = nullptr;
+        for (const auto& c : plan.current.entries)
+            if (same(c, e)) before = &c;
+        lines << QStringLiteral("%1:  %2  →  %3%4")
+                     .arg(label, before ? entry_text(*before, plan.current.kind) : QStringLiteral("—"),
+                          e.added ? QStringLiteral("+ ") : QString(), entry_text(e, plan.kind))
+                     .append(e.added ? QStringLiteral("  ") + e.file_system : QString());
+    }
+    return lines.join(u'\n');
+}
+
+QStringList refused_texts(const partition::repair_plan_s& plan) {
+    QStringList out;
+    for (const auto& f : plan.fates) {
+        if (f.what == partition::fate::matches || f.what == partition::fate::added) continue;
+        out << (f.what == partition::fate::overlaps
+                    ? ui_text("partition_refused_overlap").arg(found_text(f.item), entry_text(f.other, plan.kind))
+                    : ui_text("partition_refused_other").arg(found_text(f.item)));
+    }
+    return out;
+}
+
+// Found partitions that cannot be written together: overlapping ones, and ones running
+// past the drive's end.
+bool conflicting(const std::vector<partition_item_s>& items, uint64_t drive_bytes) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& a = items[i];
+        if (drive_bytes != 0 && a.end_sector >= drive_bytes / a.sector_bytes) return true;
+        for (size_t j = i + 1; j < items.size(); ++j)
+            if (a.start_sector <= items[j].end_sector && items[j].start_sector <= a.end_sector) return true;
+    }
+    return false;
+}
+
+bool ask_no_by_default(const QString& text, QWidget* parent) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(short_title());
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    // Enter and Escape both mean No: writing a partition table takes a deliberate click.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
 void partition_window_c::on_repair_clicked() {
     if (search_thread.isRunning()) return;
-    if (search_thread.partition_count() == 0) {
+    const std::vector<partition_item_s> found = search_thread.partitions();
+    if (found.empty()) {
         show_warning("partition_none_found", short_title(), warning_buttons::ok, this);
         return;
     }
-    if (show_warning("partition_query", short_title(), warning_buttons::yes_no, this) !=
-        QMessageBox::Yes)
+    // The rows the user selected, or every partition found.
+    std::vector<partition_item_s> chosen;
+    for (const QModelIndex& index : lv_volumes->selectionModel()->selectedIndexes()) {
+        const int row = index.row() - 1;  // row 0 is the header
+        if (row >= 0 && static_cast<size_t>(row) < found.size()) chosen.push_back(found[static_cast<size_t>(row)]);
+    }
+    if (chosen.empty()) chosen = found;
+    std::sort(chosen.begin(), chosen.end(),
+              [](const auto& a, const auto& b) { return a.start_sector < b.start_sector; });
+    const drive_item_s drive = search_thread.drive();
+    if (conflicting(chosen, drive.size) && chosen.size() > 1) {
+        show_warning("partition_pick", short_title(), warning_buttons::ok, this);
         return;
+    }
+    const QStringList mounted = platform::mounted_volumes_of(drive.path);
+    if (!mounted.isEmpty()) {
+        show_message(ui_text("partition_mounted").arg(mounted.join(QStringLiteral(", "))), short_title(),
+                     warning_buttons::ok, this);
+        return;
+    }
+    const partition::repair_plan_s plan = search_thread.plan(nullptr, &chosen);
+    if (plan.refused != partition::refusal::none) {
+        QString text;
+        if (plan.refused == partition::refusal::whole_disk) {
+            for (const auto& p : chosen)
+                if (p.start_sector == 0) text = ui_text("partition_whole_disk").arg(found_text(p));
+        } else if (plan.refused == partition::refusal::nothing_to_add) {
+            text = ui_text("partition_nothing_to_add");
+            const QStringList why = refused_texts(plan);
+            if (!why.isEmpty()) text += QStringLiteral("\n\n") + why.join(u'\n');
+        } else {
+            text = ui_text("partition_repair_failed");
+        }
+        show_message(text, short_title(), warning_buttons::ok, this);
+        return;
+    }
+    QString question = ui_text("partition_query_drive").arg(QDir::toNativeSeparators(drive.path), preview(plan));
+    const QStringList refused = refused_texts(plan);
+    if (!refused.isEmpty()) question += QStringLiteral("\n\n") + refused.join(u'\n');
+    if (!ask_no_by_default(question, this)) return;
 
     QString folder = backup_folder;
     if (folder.isEmpty())
@@ -167,15 +284,18 @@ void partition_window_c::on_repair_clicked() {
     for (int n = 2; QFileInfo::exists(file) && n < 1000; ++n)
         file = QDir(folder).filePath(QStringLiteral("partition-backup-%1-%2.bin").arg(stamp).arg(n));
 
-    QString why;
-    if (search_thread.repair(file, &why) == 0) {
+    QString why;  // for the log of a caller; the box says it in the user's language
+    bool wrote = false;
+    if (search_thread.repair(file, &why, &wrote, &chosen) == 0) {
         backup_file = file;
         show_message(ui_text("partition_backup_saved").arg(QDir::toNativeSeparators(file)),
                      short_title(), warning_buttons::ok, this);
+    } else if (wrote) {
+        backup_file = file;
+        show_message(ui_text("partition_repair_partial").arg(QDir::toNativeSeparators(file)), short_title(),
+                     warning_buttons::ok, this);
     } else {
-        QString text = ui_text("partition_repair_failed");
-        if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
-        show_message(text, short_title(), warning_buttons::ok, this);
+        show_warning("partition_repair_failed", short_title(), warning_buttons::ok, this);
     }
 }
 
@@ -200,6 +320,9 @@ void partition_window_c::paintEvent(QPaintEvent*) {
     painter.setFont(QFont(QStringLiteral("Verdana"), 10));
     if (search_thread.isRunning()) {
         painter.drawText(120, 40, ui_text("partition_text1"));
+    } else if (search_thread.last_end() == partition_repair_c::search_end::completed &&
+               search_thread.partition_count() == 0) {
+        painter.drawText(120, 40, ui_text("partition_nothing_found"));
     } else if (const auto end = search_thread.last_end();
                end == partition_repair_c::search_end::open_failed ||
                end == partition_repair_c::search_end::read_error) {

@@ -91,23 +91,23 @@ inline QString make_volume(fixtures::image_dir& dir, const volume_s& v, const QS
         const int bits = v.kind == fs::fat32 ? 32 : v.kind == fs::fat16 ? 16 : 12;
         ok = fixtures::run(tool(QStringLiteral("mkfs.fat")),
                            {QStringLiteral("-F"), QString::number(bits), QStringLiteral("-S"),
-                            QString::number(sector_bytes), QStringLiteral("-h"), QString::number(v.start),
-                            QStringLiteral("-n"), label, path});
+                            QString::number(sector_bytes), QStringLiteral("-h"),
+                            QString::number(v.start > 0xFFFFFFFFu ? 0 : v.start), QStringLiteral("-n"), label, path});
         break;
     }
     case fs::exfat:
-        ok = fixtures::run(tool(QStringLiteral("mkfs.exfat")),
-                           {QStringLiteral("-b"), QString::number(sector_bytes), QStringLiteral("-L"), label, path});
-        if (!ok)  // older exfatprogs know no -b
-            ok = fixtures::run(tool(QStringLiteral("mkfs.exfat")), {QStringLiteral("-L"), label, path});
+        // mkfs.exfat takes the sector size from the device: 512 for a file.
+        ok = fixtures::run(tool(QStringLiteral("mkfs.exfat")), {QStringLiteral("-L"), label, path});
         break;
     case fs::ext2:
     case fs::ext3:
-    case fs::ext4:
-        ok = fixtures::run(tool(QStringLiteral("mke2fs")),
-                           {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"),
-                            QString::fromLatin1(fs_name(v.kind)), QStringLiteral("-L"), label, path});
+    case fs::ext4: {
+        QStringList a{QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"),
+                      QString::fromLatin1(fs_name(v.kind)), QStringLiteral("-L"), label};
+        if (sector_bytes > 1024) a << QStringLiteral("-b") << QString::number(sector_bytes);
+        ok = fixtures::run(tool(QStringLiteral("mke2fs")), a << path);
         break;
+    }
     }
     return ok ? path : QString();
 }

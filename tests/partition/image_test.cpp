@@ -153,7 +153,8 @@ TEST(PartitionCli, ListsAndRepairsAWipedTable) {
               (QJsonObject{{QStringLiteral("file_system"), QStringLiteral("FAT32")},
                            {QStringLiteral("type"), 12},
                            {QStringLiteral("start_sector"), 2048},
-                           {QStringLiteral("end_sector"), 133119}}));
+                           {QStringLiteral("end_sector"), 133119},
+                           {QStringLiteral("sector_bytes"), 512}}));
     EXPECT_EQ(list[1].toObject()[QStringLiteral("start_sector")].toInteger(), 133120);
     EXPECT_EQ(list[1].toObject()[QStringLiteral("end_sector")].toInteger(), 337919);
 

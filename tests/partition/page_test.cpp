@@ -160,13 +160,15 @@ TEST_F(PartitionPageTest, SearchListsThePartitionsAndRepairWritesThemBack) {
         box_answerer boxes(answer::no);
         page->btn_repair->click();
         ASSERT_EQ(boxes.count(), 1u);
-        EXPECT_EQ(boxes.last().text, ui_text("partition_query"));
+        // The question names the drive and shows the table it will write.
+        EXPECT_TRUE(boxes.last().text.contains(QDir::toNativeSeparators(d.disk))) << boxes.last().text.toStdString();
+        EXPECT_TRUE(boxes.last().text.contains(QStringLiteral("+ 0x0c 2048–"))) << boxes.last().text.toStdString();
         EXPECT_EQ(read_at(d.disk, 0, 512), before) << "No writes nothing";
     }
     yes_and_ok boxes;
     page->btn_repair->click();
     ASSERT_EQ(boxes.texts.size(), 2);
-    EXPECT_EQ(boxes.texts[0], ui_text("partition_query"));
+    EXPECT_TRUE(boxes.texts[0].contains(QDir::toNativeSeparators(d.disk)));
     const QString backup = page->last_backup();
     ASSERT_FALSE(backup.isEmpty());
     EXPECT_EQ(boxes.texts[1],
