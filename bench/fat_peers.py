@@ -14,7 +14,7 @@ Then it lists the deleted files with `kestrafind-cli scan --method fat --json` a
   seconds  wall time of the listing, end to end
   hash     whether the image is unchanged after everything
 
-Usage: bench/fat_peers.py [--cli build/kestrafind-cli] [--seed N] [--keep DIR]
+Usage: bench/fat_peers.py [--cli build/kestrafind-cli] [--random-state N] [--keep DIR]
 Needs mkfs.fat, mtools, sfdisk and sleuthkit (fls, tsk_recover).
 """
 
@@ -124,9 +124,9 @@ class Volume:
         return self.rng.randint(min(8000, cap), cap)
 
 
-def make_volume(work, layout, seed):
+def make_volume(work, layout, state):
     name, bits, size, spc, partitioned = layout
-    rng = random.Random(seed)
+    rng = random.Random(state)
     fs = os.path.join(work, name + ".fs")
     with open(fs, "wb") as f:
         f.truncate(size)
@@ -236,7 +236,7 @@ def score(files, folders, recovered, v):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", default="build/kestrafind-cli")
-    ap.add_argument("--seed", type=int, default=11)
+    ap.add_argument("--random-state", type=int, default=11)
     ap.add_argument("--keep", help="leave the images and outputs in this folder")
     a = ap.parse_args()
     work = a.keep or tempfile.mkdtemp(prefix="fat-peers-")
@@ -245,7 +245,7 @@ def main():
           f" | {'fls':>6} {'tsk':>5} {'junk':>4} {'s':>6} | hash")
     totals = [0] * 7
     for k, layout in enumerate(LAYOUTS):
-        image, offset, v = make_volume(work, layout, a.seed + k)
+        image, offset, v = make_volume(work, layout, a.random_state + k)
         before = sha(image)
         o_out = os.path.join(work, layout[0] + ".ours")
         t_out = os.path.join(work, layout[0] + ".tsk")

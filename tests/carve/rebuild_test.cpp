@@ -25,7 +25,7 @@ constexpr uint64_t kCluster = 4096;
 struct file_kind {
     const char* name;
     carve::validated_kind kind;
-    std::function<bytes(uint32_t seed)> make;
+    std::function<bytes(uint32_t variant)> make;
 };
 
 const file_kind kKinds[] = {
@@ -65,8 +65,8 @@ struct built {
     uint64_t first_piece = 0;
 };
 
-built lay_out(const bytes& file, const bytes& other, const layout& l, uint32_t seed) {
-    std::mt19937 rng(seed);
+built lay_out(const bytes& file, const bytes& other, const layout& l, uint32_t variant) {
+    std::mt19937 rng(variant);
     std::vector<std::pair<uint64_t, uint64_t>> pieces;  // file offset, length
     uint64_t at = 0;
     for (uint64_t c : l.cuts) {
@@ -122,16 +122,16 @@ carve::rebuild_result_s run(const built& b, carve::validated_kind kind, uint32_t
 }
 
 TEST(rebuild, split_files_come_back_byte_exact_or_partial) {
-    uint32_t seed = 1;
+    uint32_t variant = 1;
     for (const file_kind& k : kKinds) {
-        const bytes file = k.make(seed++);
-        const bytes other = k.make(seed++);
+        const bytes file = k.make(variant++);
+        const bytes other = k.make(variant++);
         for (const layout& l : kLayouts) {
             SCOPED_TRACE(std::string(k.name) + " " + l.name);
             uint64_t cut = 0;
             for (uint64_t c : l.cuts) cut += c;
             ASSERT_GT(file.size(), (cut + 1) * kCluster);
-            const built b = lay_out(file, other, l, seed++);
+            const built b = lay_out(file, other, l, variant++);
             const carve::rebuild_result_s r = run(b, k.kind, l.cluster);
             // A deflated member that spans three pieces cannot be checked across the first
             // join until the second is known; such a file comes back partial.

@@ -26,8 +26,8 @@ void put_le32(bytes& out, uint32_t v) {
 }
 
 // Smooth colour fields with some noise: compresses like a photo, neither flat nor random.
-std::vector<uint8_t> picture(uint32_t seed, int width, int height, int channels) {
-    std::mt19937 rng(seed);
+std::vector<uint8_t> picture(uint32_t variant, int width, int height, int channels) {
+    std::mt19937 rng(variant);
     std::uniform_real_distribution<double> phase(0, 6.28);
     const double a = phase(rng), b = phase(rng), c = phase(rng);
     std::vector<uint8_t> px(size_t(width) * height * channels);
@@ -120,9 +120,9 @@ std::string words(std::mt19937& rng, size_t n) {
 
 }  // namespace
 
-bytes make_jpeg(uint32_t seed, int width, int height, int quality, int restart, bool gray) {
+bytes make_jpeg(uint32_t variant, int width, int height, int quality, int restart, bool gray) {
     const int channels = gray ? 1 : 3;
-    const std::vector<uint8_t> px = picture(seed, width, height, channels);
+    const std::vector<uint8_t> px = picture(variant, width, height, channels);
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -149,8 +149,8 @@ bytes make_jpeg(uint32_t seed, int width, int height, int quality, int restart, 
     return out;
 }
 
-bytes make_png(uint32_t seed, int width, int height, size_t idat_bytes) {
-    const std::vector<uint8_t> px = picture(seed, width, height, 3);
+bytes make_png(uint32_t variant, int width, int height, size_t idat_bytes) {
+    const std::vector<uint8_t> px = picture(variant, width, height, 3);
     bytes raw;
     for (int y = 0; y < height; ++y) {
         raw.push_back(0);  // filter: none
@@ -180,8 +180,8 @@ bytes make_png(uint32_t seed, int width, int height, size_t idat_bytes) {
     return out;
 }
 
-bytes make_zip(uint32_t seed, int members, size_t member_bytes) {
-    std::mt19937 rng(seed);
+bytes make_zip(uint32_t variant, int members, size_t member_bytes) {
+    std::mt19937 rng(variant);
     std::vector<member_s> list;
     for (int i = 0; i < members; ++i) {
         member_s m;
@@ -200,15 +200,15 @@ bytes make_zip(uint32_t seed, int members, size_t member_bytes) {
     return make_archive(list);
 }
 
-bytes make_docx(uint32_t seed, size_t text_bytes) {
-    std::mt19937 rng(seed);
+bytes make_docx(uint32_t variant, size_t text_bytes) {
+    std::mt19937 rng(variant);
     auto text = [](const std::string& s) { return bytes(s.begin(), s.end()); };
     std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
     while (body.size() < text_bytes) body += "<w:p><w:r><w:t>" + words(rng, 200) + "</w:t></w:r></w:p>";
     body += "</w:body></w:document>";
     // Embedded media are what makes real documents span many clusters.
-    bytes media = make_png(seed + 1, 160, 100, 4096);
+    bytes media = make_png(variant + 1, 160, 100, 4096);
     return make_archive({
         {"[Content_Types].xml",
          text("<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
