@@ -11,4 +11,7 @@ namespace platform {
 // through a loop device), each as "NODE on MOUNT-POINT". Empty when none is mounted.
 QStringList mounted_volumes_of(const QString& drive_path);
 
+// A field of /proc/self/mountinfo with its octal escapes ("\040" for a space) undone.
+QString unescape_mount_field(const QByteArray& field);
+
 }  // namespace platform

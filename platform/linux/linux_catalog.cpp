@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include "platform/catalog.h"
+#include "platform/mounts.h"
 #include "platform/probe.h"
 
 namespace platform {
@@ -73,23 +74,6 @@ std::vector<sys_disk> system_disks() {
     return disks;
 }
 
-QString unescape_mount(const QByteArray& field) {
-    QByteArray out;
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int c = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(static_cast<char>(c));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QString::fromUtf8(out);
-}
-
 struct mounts_of {
     QStringList points;  // in mountinfo order
     QString fs_type;  // as the kernel names it ("vfat", "ext4", ...)
@@ -104,7 +88,7 @@ std::map<QString, mounts_of> mount_table() {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5) continue;
         auto& entry = table[QString::fromLatin1(fields[2])];
-        entry.points.append(unescape_mount(fields[4]));
+        entry.points.append(unescape_mount_field(fields[4]));
         const int dash = static_cast<int>(fields.indexOf("-"));
         if (dash > 0 && dash + 1 < fields.size() && entry.fs_type.isEmpty())
             entry.fs_type = QString::fromLatin1(fields[dash + 1]);

@@ -16,22 +16,6 @@ QString text_of(const QString& path) {
     return QString::fromUtf8(f.readAll()).trimmed();
 }
 
-QString unescape(const QByteArray& field) {
-    QByteArray out;
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int c = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(static_cast<char>(c));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QString::fromUtf8(out);
-}
 
 // "major:minor" of a block device and of each of its partitions, with their nodes.
 void add_block(const QString& name, std::map<QString, QString>* devs) {
@@ -73,10 +57,27 @@ QStringList mounted_volumes_of(const QString& drive_path) {
         if (fields.size() < 5) continue;
         const auto it = devs.find(QString::fromLatin1(fields[2]));
         if (it == devs.end()) continue;
-        const QString entry = QStringLiteral("%1 on %2").arg(it->second, unescape(fields[4]));
+        const QString entry = QStringLiteral("%1 on %2").arg(it->second, unescape_mount_field(fields[4]));
         if (seen.insert(entry).second) out << entry;
     }
     return out;
+}
+
+QString unescape_mount_field(const QByteArray& field) {
+    QByteArray out;
+    for (int i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int c = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(static_cast<char>(c));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QString::fromUtf8(out);
 }
 
 }  // namespace platform
