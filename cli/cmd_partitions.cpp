@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -10,6 +11,7 @@
 #include "devices/drive_list.h"
 #include "i18n/format.h"
 #include "partition/backup.h"
+#include "platform/data_paths.h"
 #include "partition/partition_repair.h"
 #include "platform/catalog.h"
 #include "platform/mounts.h"
@@ -34,7 +36,8 @@ const char kRestoreHelp[] =
     "    are possible;\n"
     "  - a mounted volume of the drive blocks the repair.\n"
     "Every sector the repair replaces is first saved to the --backup file (default:\n"
-    "partition-backup-YYYYMMDD-HHMMSS.bin in the current folder); if that fails, nothing\n"
+    "$XDG_DATA_HOME/kestrafind/partition-backup-YYYYMMDD-HHMMSS.bin, that is\n"
+    "~/.local/share/kestrafind/ unless XDG_DATA_HOME is set); if that fails, nothing\n"
     "is written. No repair is made when the search was interrupted or stopped at a read\n"
     "error (copy a failing drive to an image first and repair the image).\n"
     "\n"
@@ -86,12 +89,14 @@ int cmd_partitions(const QStringList& args) {
     parser.addOption({QStringLiteral("undo"),
                       QStringLiteral("Write the sectors saved in BACKUP back onto TARGET (with --yes)."),
                       QStringLiteral("BACKUP")});
+    add_progress_option(parser);
     QStringList rest = args;
     rest.removeAt(1);
     if (!parser.parse(rest)) return usage_error(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) parser.showHelp(kExitOk);
     if (parser.positionalArguments().size() != 1)
         return usage_error(QStringLiteral("partitions takes exactly one TARGET"));
+    if (!apply_progress_option(parser)) return usage_error(QStringLiteral("--progress takes line or jsonl"));
     const bool json = parser.isSet(QStringLiteral("json"));
     const bool dry_run = parser.isSet(QStringLiteral("dry-run"));
     const bool undo = parser.isSet(QStringLiteral("undo"));
@@ -115,9 +120,15 @@ int cmd_partitions(const QStringList& args) {
             return usage_error(QStringLiteral("--sector-size takes 512 or 4096"));
     }
     QString backup = parser.value(QStringLiteral("backup"));
-    if (repair && backup.isEmpty())
-        backup = QStringLiteral("partition-backup-%1.bin")
-                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    if (repair && backup.isEmpty()) {
+        // Kept with the user's data rather than wherever the command happened to run.
+        const QDir folder(platform::user_data_folder());
+        if (!folder.mkpath(QStringLiteral(".")))
+            return fail(QStringLiteral("nothing was written: cannot create %1 for the backup; give --backup FILE")
+                            .arg(folder.path()));
+        backup = folder.filePath(QStringLiteral("partition-backup-%1.bin")
+                                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    }
 
     const QString target = parser.positionalArguments().first();
     int index = 0;
@@ -157,6 +168,10 @@ int cmd_partitions(const QStringList& args) {
                 describe(found[printed], drive.size / found[printed].sector_bytes)));
         }
     };
+    const auto tick = [&] {
+        return progress_tick{static_cast<uint64_t>(search.progress() * double(drive.size)), drive.size,
+                             static_cast<int64_t>(printed)};
+    };
     while (!search.wait(100)) {
         if (interrupted() && !stopping) {
             search.request_stop();
@@ -166,10 +181,11 @@ int cmd_partitions(const QStringList& args) {
         line.show(QStringLiteral("Searching %1: %2%, %3 found")
                       .arg(drive.path)
                       .arg(static_cast<int>(search.progress() * 100))
-                      .arg(printed));
+                      .arg(printed),
+                  tick());
     }
     print_new();
-    line.finish();
+    line.finish(tick());
 
     const auto found = search.partitions();
     const auto end = search.last_end();

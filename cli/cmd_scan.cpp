@@ -32,12 +32,14 @@ int cmd_scan(const QStringList& args) {
     parser.addOption({QStringLiteral("hash"),
                       QStringLiteral("Add the SHA-256 of every found file (as recovery would write it) "
                                      "to --json and --report.")});
+    add_progress_option(parser);
     QStringList rest = args;
     rest.removeAt(1);
     if (!parser.parse(rest)) return usage_error(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) parser.showHelp(kExitOk);
     if (parser.positionalArguments().size() != 1)
         return usage_error(QStringLiteral("scan takes exactly one TARGET"));
+    if (!apply_progress_option(parser)) return usage_error(QStringLiteral("--progress takes line or jsonl"));
 
     scan_options options;
     options.target = parser.positionalArguments().first();

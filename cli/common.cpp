@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <QCommandLineParser>
 #include <QFileInfo>
 
 #include "devices/drive_list.h"
@@ -13,6 +14,7 @@
 namespace cli {
 namespace {
 volatile std::sig_atomic_t interrupt_flag = 0;
+progress_format chosen_format = progress_format::line;
 void on_interrupt(int) { interrupt_flag = 1; }
 
 QString strip_separator(QString path) {
@@ -126,6 +128,12 @@ scan_error_s run_scan(scan_driver_c& driver, const volume_item_s& volume, scan_m
     if (scan_error_s error = driver.start(volume, mode)) return error;
     progress_line line;
     bool stopping = false;
+    const auto tick = [&] {
+        const uint64_t done = driver.deep()
+                                  ? driver.bytes_scanned()
+                                  : static_cast<uint64_t>(driver.progress() * double(volume.total_bytes));
+        return progress_tick{done, volume.total_bytes, driver.found_so_far()};
+    };
     while (!driver.wait(200)) {
         if (interrupted() && !stopping) {
             driver.stop();
@@ -138,24 +146,67 @@ scan_error_s run_scan(scan_driver_c& driver, const volume_item_s& volume, scan_m
         line.show(QStringLiteral("Scanning %1: %2%  %3%4")
                       .arg(volume.path)
                       .arg(static_cast<int>(driver.progress() * 100))
-                      .arg(counters, stopping ? QStringLiteral("  (stopping)") : QString()));
+                      .arg(counters, stopping ? QStringLiteral("  (stopping)") : QString()),
+                  tick());
     }
-    line.finish();
+    line.finish(tick());
     return driver.error();
 }
 
-progress_line::progress_line() : tty_(::isatty(STDERR_FILENO) == 1) {}
+void add_progress_option(QCommandLineParser& parser) {
+    parser.addOption({QStringLiteral("progress"),
+                      QStringLiteral("How progress is shown on stderr: line (default, on a terminal) or "
+                                     "jsonl (one JSON object per tick: bytes_done, bytes_total, "
+                                     "files_found, rate in bytes/s, elapsed in s; done:true last)."),
+                      QStringLiteral("FORMAT")});
+}
 
-void progress_line::show(const QString& text) {
+bool apply_progress_option(const QCommandLineParser& parser) {
+    chosen_format = progress_format::line;
+    if (!parser.isSet(QStringLiteral("progress"))) return true;
+    const QString value = parser.value(QStringLiteral("progress"));
+    if (value == QLatin1String("line")) return true;
+    if (value != QLatin1String("jsonl")) return false;
+    chosen_format = progress_format::jsonl;
+    return true;
+}
+
+progress_line::progress_line()
+    : tty_(::isatty(STDERR_FILENO) == 1), jsonl_(chosen_format == progress_format::jsonl) {
+    clock_.start();
+}
+
+void progress_line::show(const QString& text, const progress_tick& tick) {
+    if (jsonl_) {
+        write_json(tick, false);
+        return;
+    }
     if (!tty_) return;
     std::fprintf(stderr, "\r\033[K%s", text.toLocal8Bit().constData());
     std::fflush(stderr);
     shown_ = true;
 }
 
-void progress_line::finish() {
+void progress_line::finish(const progress_tick& tick) {
+    if (jsonl_) {
+        write_json(tick, true);
+        return;
+    }
     if (tty_ && shown_) std::fprintf(stderr, "\r\033[K");
     shown_ = false;
+}
+
+void progress_line::write_json(const progress_tick& tick, bool done) {
+    const double elapsed = double(clock_.nsecsElapsed()) / 1e9;
+    const double rate = elapsed > 0 ? double(tick.bytes_done) / elapsed : 0.0;
+    std::fprintf(stderr,
+                 "{\"bytes_done\":%llu,\"bytes_total\":%llu,\"files_found\":%lld,"
+                 "\"rate\":%.0f,\"elapsed\":%.3f%s}\n",
+                 static_cast<unsigned long long>(tick.bytes_done),
+                 static_cast<unsigned long long>(tick.bytes_total),
+                 static_cast<long long>(tick.files_found), rate, elapsed,
+                 done ? ",\"done\":true" : "");
+    std::fflush(stderr);
 }
 
 void print_json(const QJsonDocument& doc) {

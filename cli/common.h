@@ -2,7 +2,12 @@
 // Shared pieces of the command-line tool: failure lines, target resolution, the
 // progress line, JSON output.
 
+#include <cstdint>
 #include <functional>
+
+#include <QElapsedTimer>
+
+class QCommandLineParser;
 
 #include <QJsonDocument>
 #include <QString>
@@ -40,16 +45,37 @@ bool resolve_drive(const QString& target, int* drive_index, QString* error);
 scan_error_s run_scan(scan_driver_c& driver, const volume_item_s& volume, scan_mode mode,
                       const std::function<QString()>& counts = {});
 
-// Writes "\rTEXT" on stderr when stderr is a terminal; finish() ends the line.
+// How long work reports its progress on stderr: a line rewritten in place on a
+// terminal (nothing when stderr is not one), or one JSON object per tick for scripts.
+enum class progress_format { line, jsonl };
+void add_progress_option(QCommandLineParser& parser);
+// Takes the parsed --progress value; false when it is neither "line" nor "jsonl".
+bool apply_progress_option(const QCommandLineParser& parser);
+
+// One progress tick. `bytes_total` 0 when unknown.
+struct progress_tick {
+    uint64_t bytes_done = 0;
+    uint64_t bytes_total = 0;
+    int64_t files_found = 0;
+};
+
+// Writes "\rTEXT" on stderr when stderr is a terminal, or with --progress=jsonl one line
+// {"bytes_done":..,"bytes_total":..,"files_found":..,"rate":..,"elapsed":..} per call
+// (rate in bytes per second); finish() ends the line, or writes the last object with
+// "done":true.
 class progress_line {
 public:
     progress_line();
-    void show(const QString& text);
-    void finish();
+    void show(const QString& text, const progress_tick& tick = {});
+    void finish(const progress_tick& tick = {});
 
 private:
+    void write_json(const progress_tick& tick, bool done);
+
     bool tty_;
+    bool jsonl_;
     bool shown_ = false;
+    QElapsedTimer clock_;
 };
 
 void print_json(const QJsonDocument& doc);

@@ -3,13 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPainter>
-#include <QStandardPaths>
 
 #include <algorithm>
 
 #include <QMessageBox>
 
 #include "i18n/format.h"
+#include "platform/data_paths.h"
 #include "platform/mounts.h"
 #include "i18n/language.h"
 #include "shell/messages.h"
@@ -277,7 +277,7 @@ void partition_window_c::on_repair_clicked() {
 
     QString folder = backup_folder;
     if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        folder = platform::user_data_folder();
     QDir().mkpath(folder);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString file = QDir(folder).filePath(QStringLiteral("partition-backup-%1.bin").arg(stamp));

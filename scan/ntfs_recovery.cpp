@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
+#include "platform/data_paths.h"
 #include "scan/tree_link.h"
 
 namespace {
@@ -54,8 +54,7 @@ void ntfs_recovery_c::reset() {
 }
 
 QString ntfs_recovery_c::log_file_path() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/Vennacard.log");
+    return QDir(platform::user_data_folder()).filePath(QStringLiteral("Vennacard.log"));
 }
 
 void ntfs_recovery_c::log_startup_failure(int result) {

@@ -13,9 +13,11 @@ struct cli_result {
     QByteArray err;
 };
 
-inline cli_result run_cli(const QStringList& args, const QString& working_dir = QStringLiteral(KF_BINARY_DIR)) {
+inline cli_result run_cli(const QStringList& args, const QString& working_dir = QStringLiteral(KF_BINARY_DIR),
+                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setWorkingDirectory(working_dir);
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(KF_BINARY_DIR "/kestrafind-cli"), args);
     p.closeWriteChannel();
     cli_result r;

@@ -167,16 +167,21 @@ TEST(PartitionCli, ListsAndRepairsAWipedTable) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(read_at(d.disk, 0, 512), d.old_sector0);
 
-    // Without --backup the old sector goes to a time-stamped file in the current folder.
+    // Without --backup the old sector goes to a time-stamped file in the user's data
+    // folder, not the folder the command runs in.
     QDir work(d.dir.path(QStringLiteral("work")));
     ASSERT_TRUE(work.mkpath(QStringLiteral(".")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), d.dir.path(QStringLiteral("data")));
     r = run_cli(
         {QStringLiteral("partitions"), QStringLiteral("--repair"), QStringLiteral("--yes"), d.disk},
-        work.path());
+        work.path(), env);
     ASSERT_EQ(r.exit_code, 0) << r.err.constData();
-    const QStringList backups = work.entryList({QStringLiteral("partition-backup-*.bin")}, QDir::Files);
+    EXPECT_TRUE(work.isEmpty());
+    const QDir data(d.dir.path(QStringLiteral("data/kestrafind")));
+    const QStringList backups = data.entryList({QStringLiteral("partition-backup-*.bin")}, QDir::Files);
     ASSERT_EQ(backups.size(), 1);
-    QFile saved(work.filePath(backups.first()));
+    QFile saved(data.filePath(backups.first()));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll().left(512), d.old_sector0);
     EXPECT_TRUE(r.err.contains("dd if=")) << r.err.constData();

@@ -214,3 +214,37 @@ TEST_F(RawCli, ReportAndJsonGiveByteRunsAndHashes) {
 }
 
 }  // namespace
+
+// --progress=jsonl: every stderr line is one JSON object, bytes never go backwards, and the
+// last one says done with the whole image covered and as many files as the listing has.
+TEST_F(RawCli, ProgressForScriptsIsOneJsonObjectPerLine) {
+    auto scan = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"),
+                     QStringLiteral("--json"), QStringLiteral("--progress=jsonl"), image_.image});
+    ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
+    const QList<QByteArray> lines = scan.err.trimmed().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    qint64 previous = 0;
+    for (const QByteArray& line : lines) {
+        QJsonParseError error;
+        const QJsonObject tick = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        const qint64 done = tick.value(QStringLiteral("bytes_done")).toInteger();
+        EXPECT_GE(done, previous);
+        previous = done;
+        EXPECT_TRUE(tick.contains(QStringLiteral("rate")) && tick.contains(QStringLiteral("elapsed")));
+    }
+    const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+    EXPECT_TRUE(last.value(QStringLiteral("done")).toBool());
+    const qint64 size = QFileInfo(image_.image).size();
+    EXPECT_EQ(last.value(QStringLiteral("bytes_total")).toInteger(), size);
+    EXPECT_EQ(last.value(QStringLiteral("bytes_done")).toInteger(), size);
+    const QJsonObject listing = QJsonDocument::fromJson(scan.out).object();
+    EXPECT_EQ(last.value(QStringLiteral("files_found")).toInteger(),
+              listing.value(QStringLiteral("found")).toInteger());
+    EXPECT_GT(listing.value(QStringLiteral("found")).toInteger(), 0);
+
+    auto bad = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"),
+                    QStringLiteral("--progress=bars"), image_.image});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.err.contains("--progress takes line or jsonl")) << bad.err.toStdString();
+}
