@@ -10,7 +10,9 @@ Then it lists the deleted files with `kestrafind-cli scan --method fat --json` a
 
   listed   deleted files listed under their full original path
   exact    deleted files whose bytes came back exactly (files of size 0 not counted)
-  junk     listed entries that are no deleted file or folder of the volume
+  junk     listed deleted entries that are no deleted file or folder of the volume;
+           those whose folder is unknown (ours under "Orphan files", The Sleuth Kit's
+           under "$OrphanFiles") are judged by their name alone
   seconds  wall time of the listing, end to end
   hash     whether the image is unchanged after everything
 
@@ -185,6 +187,10 @@ def matches(listed, truth):
     return True
 
 
+OUR_ORPHANS = "/Orphan files/"
+TSK_ORPHANS = "/$OrphanFiles/"
+
+
 def ours(cli, image, offset, out):
     args = [cli, "scan", "--method", "fat", "--json"]
     if offset:
@@ -193,8 +199,9 @@ def ours(cli, image, offset, out):
     r = run(args + [image])
     seconds = time.perf_counter() - t
     doc = json.loads(r.stdout)
+    # Live folders are listed only as the way to deleted entries.
     files = [i["path"] for i in doc["items"] if not i["directory"]]
-    folders = [i["path"] for i in doc["items"] if i["directory"]]
+    folders = [i["path"] for i in doc["items"] if i["directory"] and i["deleted"]]
     run(args + ["--recover", out, image], check=False)
     return files, folders, seconds
 
@@ -208,7 +215,7 @@ def sleuthkit(image, offset, out):
     for line in r.stdout.decode(errors="replace").splitlines():
         kind, _, rest = line.partition(" ")
         path = rest.split(":\t", 1)[-1]
-        if path.startswith("$OrphanFiles"):
+        if path == "$OrphanFiles":
             continue
         (folders if kind.startswith("d") else files).append("/" + path)
     run(["tsk_recover", "-f", "fat"] + off + [image, out], check=False)
@@ -229,7 +236,14 @@ def score(files, folders, recovered, v):
     listed = sum(1 for t in truth_files if ("/" + t) in files)
     exact = sum(1 for _, data in v.deleted
                 if data and hashlib.sha256(data).hexdigest() in recovered)
-    junk = sum(1 for p in files + folders if not any(matches(p, t) for t in truth_all))
+    names = [t.rsplit("/", 1)[-1] for t in truth_all]
+
+    def real(p):
+        for prefix in (OUR_ORPHANS, TSK_ORPHANS):
+            if p.startswith(prefix):
+                return any(matches(p.rsplit("/", 1)[-1], n) for n in names) or "~" in p
+        return any(matches(p, t) for t in truth_all)
+    junk = sum(1 for p in files + folders if not real(p))
     return listed, exact, junk
 
 

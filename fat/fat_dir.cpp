@@ -306,15 +306,19 @@ uint8_t fat_first_byte_for_checksum(const uint8_t name[11], uint8_t sum) {
     return 0;
 }
 
-bool fat_folder_head_matches(fat_volume_s* volume, uint32_t cluster, uint32_t parent) {
-    const uint64_t sector = cluster_to_sector(volume, cluster);
-    if (sector == 0 || fat_load_window(volume, sector) != kFatOk) return false;
-    const ondisk::bytes_view window(volume->window);
-    auto points_at = [volume](ondisk::bytes_view e) {
-        uint32_t c = get(e, entry::cluster_low);
-        if (volume->type == kFatType32) c |= uint32_t{get(e, entry::cluster_high)} << 16;
-        return c;
-    };
+uint32_t fat_entry_cluster(const fat_volume_s* volume, ondisk::bytes_view e) {
+    uint32_t c = get(e, entry::cluster_low);
+    if (volume->type == kFatType32) c |= uint32_t{get(e, entry::cluster_high)} << 16;
+    return c;
+}
+
+namespace {
+
+// The "." and ".." entries at the start of a folder's first cluster; the ".." target
+// goes to `parent`.
+bool folder_head(const fat_volume_s* volume, ondisk::bytes_view sector, uint32_t cluster,
+                 uint32_t* parent) {
+    if (sector.size() < 2 * entry::bytes) return false;
     // The first byte may carry the deletion mark when the folder's contents were deleted
     // one by one; the rest of the name and the clusters still have to match.
     auto named = [](ondisk::bytes_view e, std::string_view dots) {
@@ -326,13 +330,61 @@ bool fat_folder_head_matches(fat_volume_s* volume, uint32_t cluster, uint32_t pa
         return (get(e, entry::attributes) & (kFatAttrDirectory | kFatAttrVolume)) ==
                kFatAttrDirectory;
     };
-    const ondisk::bytes_view dot = window.subspan(0, entry::bytes);
-    const ondisk::bytes_view dotdot = window.subspan(entry::bytes, entry::bytes);
-    if (!named(dot, ".") || !named(dotdot, "..") || points_at(dot) != cluster) return false;
-    const uint32_t up = points_at(dotdot);
+    const ondisk::bytes_view dot = sector.subspan(0, entry::bytes);
+    const ondisk::bytes_view dotdot = sector.subspan(entry::bytes, entry::bytes);
+    if (!named(dot, ".") || !named(dotdot, "..") || fat_entry_cluster(volume, dot) != cluster)
+        return false;
+    *parent = fat_entry_cluster(volume, dotdot);
+    return true;
+}
+
+// A long-name part as it stands in a folder, live or deleted.
+bool long_part_shaped(ondisk::bytes_view e) {
+    if (get(e, long_entry::attributes) != kFatAttrLongName || get(e, long_entry::type) != 0 ||
+        get(e, long_entry::cluster_low) != 0)
+        return false;
+    const uint8_t order = get(e, long_entry::order);
+    if (order == entry::kDeleted) return true;
+    const uint8_t sequence = order & static_cast<uint8_t>(~long_entry::kLastPart);
+    return sequence >= 1 && sequence <= 20;
+}
+
+}  // namespace
+
+bool fat_folder_head_parent(fat_volume_s* volume, uint32_t cluster, uint32_t* parent) {
+    const uint64_t sector = cluster_to_sector(volume, cluster);
+    if (sector == 0 || fat_load_window(volume, sector) != kFatOk) return false;
+    return folder_head(volume, ondisk::bytes_view(volume->window).first(kFatSectorBytes), cluster,
+                       parent);
+}
+
+bool fat_folder_head_matches(fat_volume_s* volume, uint32_t cluster, uint32_t parent) {
+    uint32_t up = 0;
+    if (!fat_folder_head_parent(volume, cluster, &up)) return false;
     if (up == parent) return true;
     // Some writers store the FAT32 root's own cluster instead of 0.
     return parent == 0 && volume->type == kFatType32 && up == volume->root_start;
+}
+
+fat_dir_sector_s fat_classify_dir_sector(const fat_volume_s* volume, ondisk::bytes_view sector,
+                                         uint32_t cluster) {
+    fat_dir_sector_s result;
+    if (folder_head(volume, sector, cluster, &result.parent)) {
+        result.kind = fat_dir_sector::folder_head;
+        return result;
+    }
+    bool short_entry = false;
+    for (size_t at = 0; at + entry::bytes <= sector.size(); at += entry::bytes) {
+        const ondisk::bytes_view e = sector.subspan(at, entry::bytes);
+        if (e[0] == 0) break;  // the end of the folder
+        if (long_part_shaped(e)) continue;
+        // "." and ".." belong only at the head of a folder.
+        if (e[0] == '.' || !entry_plausible(volume, e, fat_entry_cluster(volume, e)))
+            return result;
+        short_entry = true;
+    }
+    if (short_entry) result.kind = fat_dir_sector::entries;
+    return result;
 }
 
 int dir_rewind(fat_dir_s* dir) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "fat/fat_volume.h"
+#include "ondisk/bytes.h"
 #include "ondisk/fat.h"  // the kFatAttr* bits
 
 inline constexpr size_t kFatLongNameUnits = 256;  // 255 units and the terminator
@@ -79,3 +80,28 @@ uint8_t fat_first_byte_for_checksum(const uint8_t name[11], uint8_t sum);
 // that cluster and its ".." entry pointing at `parent` (0 for the root). A deleted folder
 // whose cluster now holds other data fails. Disk errors count as a failure.
 bool fat_folder_head_matches(fat_volume_s* volume, uint32_t cluster, uint32_t parent);
+
+// The cluster the ".." entry names when `cluster` begins with the "." and ".." entries of
+// a folder at that cluster (0 or, on FAT32, the root cluster for the root); false when it
+// does not or cannot be read.
+bool fat_folder_head_parent(fat_volume_s* volume, uint32_t cluster, uint32_t* parent);
+
+// What the first sector of a cluster the allocation table no longer holds looks like.
+enum class fat_dir_sector : uint8_t {
+    other,        // data of some kind, or an empty directory sector: nothing to list
+    folder_head,  // "." naming the cluster itself, then ".."
+    entries,      // a later cluster of some folder: every slot up to the end is a
+                  // plausible short entry or a long-name part, and one short entry at least
+};
+struct fat_dir_sector_s {
+    fat_dir_sector kind = fat_dir_sector::other;
+    uint32_t parent = 0;  // folder_head: the cluster ".." names
+};
+// Judges one sector (`sector` holds the whole of it) read from the start of `cluster`.
+// Random data passes as `entries` with negligible odds: each of its slots would have to
+// carry valid attributes, legal name bytes, an in-volume cluster and valid dates.
+fat_dir_sector_s fat_classify_dir_sector(const fat_volume_s* volume, ondisk::bytes_view sector,
+                                         uint32_t cluster);
+
+// The start cluster a short entry names (the high half only on FAT32).
+uint32_t fat_entry_cluster(const fat_volume_s* volume, ondisk::bytes_view entry);

@@ -1,5 +1,6 @@
 #include "scan/fat_recovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <ctime>
@@ -35,6 +36,7 @@ std::mutex& scan_volume_guard() {
 }
 
 constexpr size_t kExtractChunk = 64 * 1024;
+constexpr uint32_t kAnyFolder = UINT32_MAX;
 
 }  // namespace
 
@@ -62,9 +64,15 @@ int64_t fat_time_cache::convert(uint16_t date, uint16_t time) {
 // One directory level of the walk.
 struct fat_recovery_c::level_s {
     fat_dir_s dir;
-    uint32_t cluster = 0;       // parent cluster of the entries read here (0 for the root)
+    uint32_t cluster = 0;       // parent key of the entries read here (0 for the root)
     uint32_t real_cluster = 0;  // the directory's own cluster (the root cluster on FAT32)
     uint8_t inside_deleted = 0;
+    // A folder cluster found by the free-cluster search: its entries may repeat ones
+    // listed already, and the folder its subfolders' ".." must name is not known.
+    bool orphan = false;
+    // The cluster a subfolder's ".." names when it is a subfolder of this folder:
+    // kAnyFolder when that is not known.
+    uint32_t dotdot = 0;
 };
 
 fat_recovery_c::fat_recovery_c(QObject* parent) : status_scanner_c(parent) {}
@@ -82,6 +90,7 @@ void fat_recovery_c::set_volume(const volume_item_s& volume) {
 void fat_recovery_c::reset() {
     status_.clear();
     table_.clear();
+    entered_.clear();
     next_spare_ = kFatSpareKeys;
 }
 
@@ -105,7 +114,12 @@ void fat_recovery_c::run() {
     say("Start Fat Scan.\n");
     if (mapped) {
         walk_root();
-        if (mount_result_ == kFatOk && status_.stop != kStopAbandon) estimate_clusters();
+        fat_free_map map;
+        if (mount_result_ == kFatOk && status_.stop == kStopNone &&
+            map.build(&scan_volume()) == kFatOk) {
+            find_orphans(map);
+            if (status_.stop != kStopAbandon) estimate_clusters(map);
+        }
     } else {
         // Going on with what the map held before would scan some other volume.
         mount_result_ = kFatNotReady;
@@ -119,7 +133,7 @@ void fat_recovery_c::run() {
 }
 
 void fat_recovery_c::walk_root() {
-    std::vector<std::unique_ptr<level_s>> stack;
+    level_stack stack;
     auto root = std::make_unique<level_s>();
     const int opened = f_opendir(&root->dir, u"/");
     mount_result_ = opened;
@@ -130,8 +144,33 @@ void fat_recovery_c::walk_root() {
     const fat_volume_s& volume = scan_volume();
     if (volume.type == kFatType32) root->real_cluster = static_cast<uint32_t>(volume.root_start);
     stack.push_back(std::move(root));
+    walk(stack);
+}
 
-    std::unordered_set<uint32_t> entered;  // clusters already walked as directories
+bool fat_recovery_c::enter(level_stack& stack, uint32_t cluster, uint32_t parent_key,
+                           uint32_t dotdot, bool inside_deleted, bool orphan) {
+    auto level = std::make_unique<level_s>();
+    if (f_opendir(&level->dir, u"/") != kFatOk) {
+        say("f_opendir failed 2.\n");
+        return false;
+    }
+    level->dir.start_cluster = cluster;
+    level->dir.current_cluster = cluster;
+    entered_.insert(cluster);
+    if (f_readdir(&level->dir, nullptr) != kFatOk) {
+        say("f_readdir failed 1.\n");
+        return false;
+    }
+    level->cluster = parent_key;
+    level->real_cluster = cluster;
+    level->inside_deleted = inside_deleted ? 1 : 0;
+    level->orphan = orphan;
+    level->dotdot = dotdot;
+    stack.push_back(std::move(level));
+    return true;
+}
+
+void fat_recovery_c::walk(level_stack& stack) {
     char16_t long_name[kFatLongNameUnits];
 
     while (!stack.empty() && status_.stop == kStopNone) {
@@ -149,7 +188,9 @@ void fat_recovery_c::walk_root() {
         info.long_name = long_name;
         info.long_name_capacity = kFatLongNameUnits;
         if (f_readdir(&top.dir, &info) != kFatOk) {
-            say("f_readdir failed 1.\n");
+            // A later cluster of a deleted folder has no chain to follow: reading stops at
+            // its end, which is no failure worth a line.
+            if (!top.orphan) say("f_readdir failed 1.\n");
             stack.pop_back();
             continue;
         }
@@ -190,30 +231,24 @@ void fat_recovery_c::walk_root() {
         const char16_t* name = long_name[0] ? long_name : info.short_name;
         for (size_t i = 0; i + 1 < entry.name.size() && name[i]; ++i) entry.name[i] = name[i];
 
-        if (!keep(entry) || !is_dir || entered.count(entry.start_cluster)) continue;
+        if (top.orphan && already_listed(entry)) continue;
+        if (!keep(entry) || !is_dir || entered_.count(entry.start_cluster)) continue;
         if (stack.size() >= static_cast<size_t>(kFatMaxWalkDepth)) continue;
         const bool child_deleted = top.inside_deleted || (entry.attributes & kFatAttrDeleted);
         // A deleted folder is entered only while its cluster still holds that folder:
-        // otherwise every slot of whatever data took it would pass for a deleted file.
-        if (child_deleted &&
-            !fat_folder_head_matches(&scan_volume(), entry.start_cluster, top.cluster))
-            continue;
-        auto child = std::make_unique<level_s>();
-        if (f_opendir(&child->dir, u"/") != kFatOk) {
-            say("f_opendir failed 2.\n");
-            continue;
+        // otherwise every slot of whatever data took it would pass for a deleted file. In
+        // a cluster found by the free-cluster search the folder's own cluster is the one
+        // ".." must name, and that is known only from a folder head.
+        if (child_deleted) {
+            uint32_t up = 0;
+            if (!fat_folder_head_parent(&scan_volume(), entry.start_cluster, &up)) continue;
+            // Some writers store the FAT32 root's own cluster instead of 0.
+            const bool root_named = top.dotdot == 0 && scan_volume().type == kFatType32 &&
+                                    up == scan_volume().root_start;
+            if (top.dotdot != kAnyFolder && up != top.dotdot && !root_named) continue;
         }
-        child->dir.start_cluster = entry.start_cluster;
-        child->dir.current_cluster = entry.start_cluster;
-        entered.insert(entry.start_cluster);
-        if (f_readdir(&child->dir, nullptr) != kFatOk) {
-            say("f_readdir failed 1.\n");
-            continue;
-        }
-        child->cluster = entry.start_cluster;
-        child->real_cluster = entry.start_cluster;
-        child->inside_deleted = child_deleted ? 1 : 0;
-        stack.push_back(std::move(child));
+        enter(stack, entry.start_cluster, entry.start_cluster, entry.start_cluster, child_deleted,
+              false);
     }
 }
 
@@ -261,14 +296,113 @@ void fat_recovery_c::keep_spare(const fat_entry_s& entry) {
     ++status_.found;
 }
 
-void fat_recovery_c::estimate_clusters() {
-    fat_free_map map;
-    bool any = false;
-    for (const auto& [key, e] : table_) any = any || !(e.attributes & kFatAttrDirectory);
-    if (!any || map.build(&scan_volume()) != kFatOk) return;
+void fat_recovery_c::estimate_clusters(const fat_free_map& map) {
     for (auto& [key, e] : table_)
         if (!(e.attributes & kFatAttrDirectory))
             e.clusters_in_use = map.clusters_in_use(e.first_cluster, e.size);
+}
+
+bool fat_recovery_c::already_listed(const fat_entry_s& entry) const {
+    auto it = table_.find(entry.start_cluster);
+    return it != table_.end() && it->second.size == entry.size &&
+           it->second.name == entry.name &&
+           (it->second.attributes & kFatAttrDirectory) == (entry.attributes & kFatAttrDirectory);
+}
+
+uint32_t fat_recovery_c::orphan_owner(uint32_t cluster) {
+    // Every entry of one folder cluster belongs to the same folder, and a subfolder's ".."
+    // names that folder's first cluster.
+    fat_dir_s dir;
+    if (f_opendir(&dir, u"/") != kFatOk) return kFatOrphanFolderKey;
+    dir.start_cluster = cluster;
+    if (f_readdir(&dir, nullptr) != kFatOk) return kFatOrphanFolderKey;
+    fat_volume_s* volume = &scan_volume();
+    for (;;) {
+        fat_file_info_s info;
+        if (f_readdir(&dir, &info) != kFatOk || info.short_name[0] == 0) break;
+        if (!(info.attributes & kFatAttrDirectory) || !info.plausible || info.start_cluster < 2 ||
+            info.short_name[0] == u'.')
+            continue;
+        uint32_t up = 0;
+        // The window now holds the subfolder's head; the cursor reloads its own sector.
+        if (!fat_folder_head_parent(volume, info.start_cluster, &up)) continue;
+        if (up == 0 || (volume->type == kFatType32 && up == volume->root_start)) return 0;
+        auto owner = table_.find(up);
+        if (owner != table_.end() && (owner->second.attributes & kFatAttrDirectory)) return up;
+    }
+    return kFatOrphanFolderKey;
+}
+
+void fat_recovery_c::find_orphans(const fat_free_map& map) {
+    fat_volume_s* volume = &scan_volume();
+    const uint32_t sector_bytes = kFatSectorBytes;
+    const uint32_t cluster_bytes = uint32_t{volume->sectors_per_cluster} * sector_bytes;
+    // Small clusters are read whole, many at a time; of a large one only its first sector,
+    // which decides, is read.
+    const uint32_t per_read =
+        cluster_bytes <= 8192 ? std::max<uint32_t>(1, kBounceBufferBytes / 2 / cluster_bytes) : 1;
+    const uint32_t stride = per_read > 1 ? cluster_bytes : sector_bytes;
+    std::vector<uint8_t> buffer(size_t{per_read} * stride);
+    std::vector<uint32_t> runs;
+    std::vector<uint32_t> heads;
+    auto candidate = [&](uint32_t c) { return map.is_free(c) && !entered_.count(c); };
+    const uint32_t limit = volume->cluster_limit;
+    const double walked = status_.progress;
+    for (uint32_t c = 2; c < limit;) {
+        while (status_.paused && status_.stop == kStopNone) std::this_thread::sleep_for(100ms);
+        if (status_.stop != kStopNone) return;
+        if (!candidate(c)) {
+            ++c;
+            continue;
+        }
+        uint32_t n = 1;
+        while (n < per_read && c + n < limit && candidate(c + n)) ++n;
+        const uint32_t sectors = per_read > 1 ? n * volume->sectors_per_cluster : 1;
+        // An unreadable stretch hides nothing the walk could have listed: go on past it.
+        if (disk_read_sectors(volume->drive, buffer.data(), cluster_to_sector(volume, c),
+                              static_cast<uint8_t>(sectors)) == kDiskReadOk) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const ondisk::bytes_view sector(buffer.data() + size_t{i} * stride, sector_bytes);
+                const fat_dir_sector_s kind = fat_classify_dir_sector(volume, sector, c + i);
+                if (kind.kind == fat_dir_sector::folder_head) heads.push_back(c + i);
+                if (kind.kind == fat_dir_sector::entries) runs.push_back(c + i);
+            }
+        }
+        c += n;
+        status_.progress = walked + (0.99 - walked) * c / limit;
+    }
+    // What follows reads entries again, and the bar counts those.
+    status_.progress = walked;
+
+    // Clusters whose folder is known first, so that what they lead to gets its real path;
+    // then the rest under the orphan folder; last the heads of folders whose own entry
+    // nothing reached.
+    level_stack stack;
+    std::vector<uint32_t> unowned;
+    for (uint32_t c : runs) {
+        const uint32_t owner = orphan_owner(c);
+        if (owner == kFatOrphanFolderKey) {
+            unowned.push_back(c);
+        } else if (enter(stack, c, owner, owner, true, true)) {
+            walk(stack);
+        }
+    }
+    for (uint32_t c : unowned)
+        if (!entered_.count(c) && enter(stack, c, kFatOrphanFolderKey, kAnyFolder, true, true))
+            walk(stack);
+    for (uint32_t c : heads)
+        if (!entered_.count(c) && enter(stack, c, kFatOrphanFolderKey, c, true, true)) walk(stack);
+
+    for (const auto& [key, e] : table_) {
+        if (e.parent_cluster != kFatOrphanFolderKey) continue;
+        fat_entry_s folder;
+        folder.attributes = kFatAttrDirectory;
+        folder.start_cluster = kFatOrphanFolderKey;
+        std::copy(std::begin(kFatOrphanFolderName), std::end(kFatOrphanFolderName),
+                  folder.name.begin());
+        table_.emplace(kFatOrphanFolderKey, folder);
+        break;
+    }
 }
 
 int fat_recovery_c::extract(int64_t id, QString path) {

@@ -4,24 +4,35 @@
 // keyed by start cluster, links them into a tree and marks the folders that lead to
 // recoverable files. A deleted folder is entered only while its first cluster still
 // begins with its own "." and ".." entries, and inside it only plausible entries count.
+// Then it searches the clusters the allocation table shows free for folder clusters that
+// no walked path reached (later clusters of deleted folders, whose chains are gone, and
+// folders whose own entry was overwritten) and lists their deleted entries: under the
+// folder that a subfolder's ".." names where one does, else under "Orphan files".
 // Afterwards `extract` copies a deleted file out from its start cluster on over the
 // clusters the allocation table shows free (its chain has been freed, and clusters in
 // use belong to live files), and gives it its last-write time.
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/diagnostics.h"
 #include "devices/volume_list.h"
+#include "fat/fat_volume.h"
 #include "scan/records.h"
 #include "scan/recovery_base.h"
 
 // Directories deeper than this below the root are recorded but not entered: the walk
 // keeps one cursor per level, and no tool can use paths that deep anyway.
 inline constexpr int kFatMaxWalkDepth = 1024;
+// The key of the folder that holds deleted entries whose own folder is unknown. Above
+// every FAT32 cluster number and below the spare keys; not on disk, so not deleted.
+inline constexpr uint32_t kFatOrphanFolderKey = kFatSpareKeys - 1;
+inline constexpr char16_t kFatOrphanFolderName[] = u"Orphan files";
 // Entries read that count as a whole progress bar; after that it stays at 99 %.
 inline constexpr double kFatProgressEntries = 2000.0;
 
@@ -70,13 +81,27 @@ public:
 
 private:
     struct level_s;
+    using level_stack = std::vector<std::unique_ptr<level_s>>;
     void walk_root();
+    // Walks the levels on the stack and every folder below them to the end.
+    void walk(level_stack& stack);
+    // Puts the folder cluster `cluster` on the stack; its entries get `parent_key` as
+    // parent, and its subfolders must name `dotdot` in their "..".
+    bool enter(level_stack& stack, uint32_t cluster, uint32_t parent_key, uint32_t dotdot,
+               bool inside_deleted, bool orphan);
+    // Whether a deleted entry found again in a free folder cluster is in the table already.
+    bool already_listed(const fat_entry_s& entry) const;
+    // The search of free clusters for folder clusters the walk did not reach.
+    void find_orphans(const fat_free_map& map);
+    // The folder a free folder cluster belongs to, from its subfolders' "..": a key of
+    // the table, or kFatOrphanFolderKey when none tells.
+    uint32_t orphan_owner(uint32_t cluster);
     // Applies the keep/replace rules; true when the entry went into the table under its
     // own first cluster. A deleted file that loses its cluster goes in under a spare key.
     bool keep(const fat_entry_s& entry);
     void keep_spare(const fat_entry_s& entry);
     // Fills clusters_in_use of every deleted file from the allocation table.
-    void estimate_clusters();
+    void estimate_clusters(const fat_free_map& map);
     void say(const char* format, ...);
 
     table_type table_;
@@ -84,5 +109,6 @@ private:
     std::atomic<int> mount_result_{0};
     platform::diagnostics_fn diagnostics_;
     fat_time_cache times_;
+    std::unordered_set<uint32_t> entered_;  // clusters already walked as folders
     uint32_t next_spare_ = kFatSpareKeys;
 };

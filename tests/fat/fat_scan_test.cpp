@@ -195,7 +195,8 @@ TEST_F(FatScan, EverythingInsideADeletedFolderCountsAsDeleted) {
 }
 
 // A deleted folder whose cluster now holds something else is listed as an empty deleted
-// folder: nothing of that data may pass for its contents.
+// folder: nothing of that data may pass for its contents. The head of some other folder
+// found there is that folder's, whose entry is gone: its entries are orphans.
 TEST_F(FatScan, DeletedFolderWhoseClusterWasReused) {
     struct row {
         const char* what;
@@ -245,8 +246,13 @@ TEST_F(FatScan, DeletedFolderWhoseClusterWasReused) {
         size_t inside = 0;
         for (const auto& [key, e] : s->result_table()) inside += e.parent_cluster == d && key != d;
         const bool walked = r.head_kept && r.dotdot == 0;
+        const bool orphans = r.head_kept && r.dotdot != 0;
         EXPECT_EQ(inside, walked ? 14u : 0u);
-        EXPECT_EQ(s->result_table().size(), walked ? 16u : 2u);
+        size_t orphaned = 0;
+        for (const auto& [key, e] : s->result_table())
+            orphaned += e.parent_cluster == kFatOrphanFolderKey;
+        EXPECT_EQ(orphaned, orphans ? 14u : 0u);
+        EXPECT_EQ(s->result_table().size(), walked ? 16u : orphans ? 17u : 2u);
     }
 }
 
