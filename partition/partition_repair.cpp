@@ -152,6 +152,14 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
             end = search_end::stopped;
             break;
         }
+        // The holes of a sparse image read as zeros, and zeros hold neither a boot
+        // sector nor a superblock: pass over them unread.
+        if (const uint64_t data = device.data_from(w * ss) / ss; data > w) {
+            w = std::min(data, total);
+            if (size_bytes != 0)
+                progress_ = std::min(1.0, static_cast<double>(w * ss) / static_cast<double>(size_bytes));
+            if (w == total) break;
+        }
         const uint64_t n = std::min<uint64_t>(kWindowSectors, total - w);
         const bool last_window = w + n == total;
         if (auto e = device.read_at(w * ss, window.data(), n * ss)) {

@@ -89,6 +89,13 @@ SliceDevice::SliceDevice(std::shared_ptr<Device> base, uint64_t offset, uint64_t
     length_ = std::min(length_, base_->size() - offset_);
 }
 
+uint64_t SliceDevice::data_from(uint64_t offset) const {
+    if (offset >= length_) return length_;
+    const uint64_t at = base_->data_from(offset_ + offset);
+    if (at < offset_ + offset) return offset;
+    return std::min(at - offset_, length_);
+}
+
 io_error SliceDevice::do_read(uint64_t offset, void* buffer, size_t length) {
     return base_->read_at(offset_ + offset, buffer, length);
 }

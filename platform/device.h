@@ -54,6 +54,11 @@ public:
     // Whether reads and writes must be sector-aligned in offset and length. Callers
     // never need to care: read_at and write_at bounce unaligned requests.
     virtual bool needs_aligned_io() const { return false; }
+    // The first offset at or after `offset` whose bytes may be other than zeros: the holes
+    // of a sparse image file read as zeros, so a search for on-disk structures can pass
+    // over them unread. size() when only zeros follow; `offset` itself when the device
+    // cannot tell (disks, and any error asking).
+    virtual uint64_t data_from(uint64_t offset) const { return offset; }
 
     // Reads exactly `length` bytes at `offset`. A request reaching past size() fails
     // with EINVAL and reads nothing; a failed read leaves `buffer` unspecified.
@@ -91,6 +96,7 @@ public:
     uint32_t sector_size() const override { return base_->sector_size(); }
     bool writable() const override { return base_->writable(); }
     bool media_present() override { return base_->media_present(); }
+    uint64_t data_from(uint64_t offset) const override;
 
 protected:
     io_error do_read(uint64_t offset, void* buffer, size_t length) override;

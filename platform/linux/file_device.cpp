@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,6 +61,15 @@ public:
         if (!block_) return true;
         uint64_t bytes = 0;
         return ioctl(fd_, BLKGETSIZE64, &bytes) == 0 && bytes > 0;
+    }
+
+    uint64_t data_from(uint64_t offset) const override {
+        if (block_ || offset >= size_) return std::min(offset, size_);
+        const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+        // ENXIO: nothing but a hole up to the end. Any other failure (a file system
+        // without hole reporting) claims nothing.
+        if (at < 0) return errno == ENXIO ? size_ : offset;
+        return std::clamp(static_cast<uint64_t>(at), offset, size_);
     }
 
 protected:

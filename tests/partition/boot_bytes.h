@@ -115,6 +115,14 @@ public:
     void set(uint64_t sector, const sector_t& bytes) { map_[sector] = bytes; }
     void clear(uint64_t sector) { map_.erase(sector); }
     void fail_from(uint64_t sector) { fail_from_ = sector; }
+    // On: report the unset sectors as holes of a sparse image, at 4 KiB granularity.
+    void set_sparse(bool on) { sparse_ = on; }
+    uint64_t data_from(uint64_t offset) const override {
+        if (!sparse_) return offset;
+        const auto it = map_.lower_bound(offset / 512);
+        if (it == map_.end()) return std::max(offset, size());
+        return std::max(offset, it->first * 512 / 4096 * 4096);
+    }
     uint64_t reads() const { return reads_; }
     const std::map<uint64_t, sector_t>& sectors() const { return map_; }
 
@@ -179,6 +187,7 @@ private:
     uint64_t fail_from_ = UINT64_MAX;
     uint64_t reads_ = 0;
     bool writable_ = true;
+    bool sparse_ = false;
     std::map<uint64_t, sector_t> map_;
 };
 

@@ -239,6 +239,50 @@ TEST(PartitionSearch, PartitionsFoundThroughTheirBackupBootSector) {
     }
 }
 
+TEST(PartitionSearch, HolesOfASparseImageArePassedOverUnread) {
+    // The same disks searched read in full and with their unset sectors reported as holes:
+    // the same finds, with far fewer reads.
+    const struct {
+        const char* name;
+        uint64_t sectors;
+        void (*make)(sector_device&);
+        std::vector<partition_item_s> expected;
+    } cases[] = {
+        {"nothing at all", 3000000, [](sector_device&) {}, {}},
+        {"two volumes far apart", 3000000,
+         [](sector_device& d) {
+             d.put_ntfs(2048, 1000);
+             d.put_fat32(2500001, 100000);
+         },
+         {ntfs(2048, 3048), fat32(2500001, 2600000)}},
+        {"found through their copies", 3000000,
+         [](sector_device& d) {
+             d.put_fat32(1000000, 100000, false);
+             d.put_ntfs(2000063, 50000, false);
+         },
+         {fat32(1000000, 1099999), ntfs(2000063, 2050063)}},
+        {"a boot sector alone in the drive's last sector", 1000000,
+         [](sector_device& d) { d.set(999999, ptest::ntfs_boot(0)); d.set(999998, ptest::ntfs_boot(1)); },
+         {ntfs(999998, 999999)}},
+        {"a volume whose primary lies just before a window's end", 3000000,
+         [](sector_device& d) { d.put_ntfs(partition_repair_c::kWindowSectors * 7 - 1, 500); },
+         {ntfs(partition_repair_c::kWindowSectors * 7 - 1, partition_repair_c::kWindowSectors * 7 + 499)}},
+    };
+    for (const auto& c : cases) {
+        sector_device full(c.sectors);
+        sector_device sparse(c.sectors);
+        c.make(full);
+        c.make(sparse);
+        sparse.set_sparse(true);
+        partition_repair_c engine;
+        EXPECT_EQ(search(full), c.expected) << c.name;
+        EXPECT_EQ(search(sparse, &engine), c.expected) << c.name;
+        EXPECT_EQ(engine.last_end(), search_end::completed) << c.name;
+        EXPECT_EQ(engine.progress(), 1.0) << c.name;
+        EXPECT_LT(sparse.reads() * 20, full.reads()) << c.name;
+    }
+}
+
 TEST(PartitionSearch, BackupNeverImpliesAStartInsideAnEarlierFind) {
     sector_device dev(300000);
     dev.put_fat32(2048, 100000);

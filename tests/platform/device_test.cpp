@@ -103,3 +103,45 @@ TEST(OpenDevice, FilesOpenReadOnlyUnlessAskedOtherwise) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenDevice, SparseImagesReportWhereTheirDataLies) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sparse.img"));
+    constexpr qint64 kMiB = 1 << 20;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(64 * kMiB));
+        ASSERT_TRUE(f.seek(40 * kMiB + 512));
+        f.write(pattern(512));
+    }
+    platform::io_error error;
+    std::shared_ptr<platform::Device> dev = platform::open_device(path, platform::open_mode::read_only, &error);
+    ASSERT_NE(dev, nullptr);
+    const uint64_t data = dev->data_from(0);
+    if (data == 0) GTEST_SKIP() << "this file system does not report holes";
+    // Holes are reported at the file system's block size: the data's block, never past it.
+    EXPECT_LE(data, uint64_t{40 * kMiB + 512});
+    EXPECT_GE(data, uint64_t{40 * kMiB - 65536});
+    EXPECT_EQ(dev->data_from(40 * kMiB + 700), uint64_t{40 * kMiB + 700});  // inside the data
+    EXPECT_EQ(dev->data_from(48 * kMiB), dev->size());                   // only a hole follows
+    EXPECT_EQ(dev->data_from(dev->size() + 5), dev->size());
+
+    // A slice answers in its own offsets and never beyond its end.
+    platform::SliceDevice before(dev, kMiB, 8 * kMiB, QStringLiteral("before"));
+    EXPECT_EQ(before.data_from(0), before.size());
+    platform::SliceDevice around(dev, 32 * kMiB, 16 * kMiB, QStringLiteral("around"));
+    EXPECT_EQ(around.data_from(0), data - 32 * kMiB);
+    EXPECT_EQ(around.data_from(8 * kMiB + 600), 8u * kMiB + 600);  // inside the data
+    EXPECT_EQ(around.data_from(9 * kMiB), around.size());
+}
+
+TEST(Device, DevicesThatCannotTellClaimNoHoles) {
+    platform::MemoryDevice dev(QByteArray(4096, '\0'));
+    EXPECT_EQ(dev.data_from(0), 0u);
+    EXPECT_EQ(dev.data_from(1000), 1000u);
+}
+
+}  // namespace
