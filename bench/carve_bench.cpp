@@ -112,7 +112,7 @@ void BM_RawScan(benchmark::State& state) {
     uint64_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        carve::scan_device(*device, config, nullptr, [&](const std::string&, uint64_t, uint64_t) { ++hits; },
+        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s&) { ++hits; },
                            {size_t(state.range(1)) << 10, unsigned(state.range(0))});
     }
     state.SetBytesProcessed(int64_t(state.iterations() * device->size()));
@@ -144,7 +144,7 @@ void BM_RawScanValidated(benchmark::State& state) {
     tuning.pieces = [&](const std::vector<carve::piece_s>&, bool) { ++split; };
     for (auto _ : state) {
         hits = split = 0;
-        carve::scan_device(*device, config, nullptr, [&](const std::string&, uint64_t, uint64_t) { ++hits; }, tuning);
+        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s&) { ++hits; }, tuning);
     }
     state.SetBytesProcessed(int64_t(state.iterations() * device->size()));
     state.counters["hits"] = double(hits);

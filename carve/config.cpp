@@ -236,7 +236,7 @@ config_s builtin_config() {
 
 std::optional<config_s> parse_config(std::string_view text, std::string* error) {
     config_s config;
-    bool have_step = false;
+    bool have_step = false, have_text = false;
     size_t line_no = 0;
     while (!text.empty()) {
         const size_t nl = text.find('\n');
@@ -258,6 +258,14 @@ std::optional<config_s> parse_config(std::string_view text, std::string* error) 
             if (have_step) return bad("step given twice");
             config.step = uint32_t(step);
             have_step = true;
+            continue;
+        }
+        if (tokens[0] == "text") {
+            if (tokens.size() != 2 || (tokens[1] != "on" && tokens[1] != "off"))
+                return bad("text takes on or off");
+            if (have_text) return bad("text given twice");
+            config.plain_text = tokens[1] == "on";
+            have_text = true;
             continue;
         }
         if (tokens.size() < 4 || tokens.size() > 5)
@@ -300,6 +308,7 @@ std::optional<config_s> parse_config(std::string_view text, std::string* error) 
 
 std::string format_config(const config_s& config) {
     std::string out = "step " + std::to_string(config.step) + "\n";
+    out += config.plain_text ? "text on\n" : "text off\n";
     for (const entry_s& e : config.entries) {
         std::string rule = e.rule == length_rule::footer ? "footer"
                            : e.rule == length_rule::size ? "size"

@@ -58,6 +58,7 @@ struct entry_s {
 
 struct config_s {
     uint32_t step = 512;  // headers are looked for at multiples of this
+    bool plain_text = true;  // runs of text where no signature matched are files too
     std::vector<entry_s> entries;
 };
 

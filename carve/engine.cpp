@@ -1,11 +1,12 @@
 #include "carve/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "carve/plain_text.h"
 #include "platform/device.h"
 
 namespace carve {
@@ -15,12 +16,17 @@ namespace {
 constexpr size_t kOverlap = 64 * KiB;  // read past each block so most checks need no extra read
 constexpr size_t kRetryPiece = 64 * KiB;
 constexpr size_t kLockedPiece = 1 * MiB;
+// Workers take the positions of a block in pieces of this size, in order: the work stays
+// balanced whatever one piece costs, and a stop leaves a scanned prefix with no holes.
+constexpr size_t kPiece = 256 * KiB;
 
 struct candidate_s {
     uint64_t offset;
     uint64_t length;
+    uint64_t verified;  // bytes from offset that the scan passes over
     const char* type;
-    bool skip_body;  // the length is known, so the body is not searched for headers
+    bool damaged;
+    bool text;  // a plain-text run: kept only where no other file lies
     // Rebuilt or partial: the file's pieces (the first starts at `offset`); else empty.
     std::vector<piece_s> pieces;
     bool partial = false;
@@ -58,6 +64,10 @@ bool split_file_hook(const entry_s& e, source& s, bool accepted, candidate_s* ou
     }
     out->offset = s.start();
     out->length = r.length();
+    if (!accepted) {
+        out->damaged = false;
+        out->text = false;
+    }
     out->partial = r.state == file_state::partial;
     if (!accepted) {
         out->type = e.type.c_str();
@@ -78,7 +88,10 @@ bool split_file_hook(const entry_s& e, source& s, bool accepted, candidate_s* ou
             if (ok && e.format->check(whole, m) && m.type) out->type = m.type;
         }
     }
-    out->skip_body = true;
+    // The validator has checked the bytes up to the break: only they are passed over.
+    out->verified = r.pieces.empty() ? 0 : r.pieces.front().length;
+    // Carried across the break: whatever the walk said of the first piece, the file is whole.
+    if (r.state == file_state::rebuilt) out->damaged = false;
     if (r.pieces.size() > 1) out->pieces = r.pieces;
     return true;
 }
@@ -101,6 +114,26 @@ matcher_s build_matcher(const config_s& config) {
             m.others.push_back(int(i));
     }
     return m;
+}
+
+// Applies what every match must satisfy; false when the candidate is rejected.
+bool settle(uint64_t max_size, source& s, match_s& m, bool skip, const char* type, candidate_s* out) {
+    // Longer than the type allows: not a file of this type, whatever its header claims.
+    if (m.length > max_size) return false;
+    if (m.ran_out || m.length > s.size()) {
+        // Cut by the end of the device: keep what there is.
+        if (!s.ends_at_device_end()) return false;
+        m.length = s.size();
+        if (m.searched) skip = false;
+    }
+    if (m.length == 0) return false;
+    out->offset = s.start();
+    out->length = m.length;
+    out->verified = skip ? std::min(m.verified, m.length) : 0;
+    out->type = m.type ? m.type : type;
+    out->damaged = m.damaged;
+    out->text = false;
+    return true;
 }
 
 // Decides one candidate; false when rejected. With `rb`, split files are looked for.
@@ -127,19 +160,7 @@ bool evaluate(const entry_s& e, source& s, candidate_s* out, const rebuild_ctx_s
             skip = false;  // a guess: whatever lies inside may be a file of its own
             break;
     }
-    // Longer than the type allows: not a file of this type, whatever its header claims.
-    if (m.length > e.max_size) return false;
-    if (m.ran_out || m.length > s.size()) {
-        // Cut by the end of the device: keep what there is.
-        if (!s.ends_at_device_end()) return false;
-        m.length = s.size();
-        if (m.searched) skip = false;
-    }
-    if (m.length == 0) return false;
-    out->offset = s.start();
-    out->length = m.length;
-    out->type = m.type ? m.type : e.type.c_str();
-    out->skip_body = skip;
+    if (!settle(e.max_size, s, m, skip, e.type.c_str(), out)) return false;
     if (rb && e.rule == length_rule::format) return split_file_hook(e, s, true, out, *rb);
     return true;
 }
@@ -151,9 +172,11 @@ struct block_s {
     size_t filled = 0;  // length plus the overlap that could be read
 };
 
-// Reads a block; regions that cannot be read are zeroed and reported.
+// Reads a block; regions that cannot be read are zeroed and handed to `unreadable` (only
+// those inside the block proper: the overlap is the next block's). Returns the bytes of
+// the block proper that could not be read.
 uint64_t read_block(platform::Device& device, std::mutex& io, block_s& b, uint64_t start,
-                    size_t length, uint64_t device_size) {
+                    size_t length, uint64_t device_size, const unreadable_sink& unreadable) {
     b.start = start;
     b.length = length;
     b.filled = static_cast<size_t>(std::min<uint64_t>(length + kOverlap, device_size - start));
@@ -170,10 +193,8 @@ uint64_t read_block(platform::Device& device, std::mutex& io, block_s& b, uint64
     uint64_t bad_total = 0;
     uint64_t bad_from = 0, bad_len = 0;
     auto flush = [&] {
-        if (bad_len && bad_from < start + length)
-            std::fprintf(stderr, "kestrafind: cannot read %llu bytes at offset %llu; skipped\n",
-                         static_cast<unsigned long long>(bad_len),
-                         static_cast<unsigned long long>(bad_from));
+        if (bad_len && bad_from < start + length && unreadable)
+            unreadable(bad_from, std::min<uint64_t>(bad_len, start + length - bad_from));
         bad_len = 0;
     };
     const size_t sector = std::max<uint32_t>(device.sector_size(), 512);
@@ -202,7 +223,7 @@ uint64_t read_block(platform::Device& device, std::mutex& io, block_s& b, uint64
             std::memset(b.bytes.data() + off + s, 0, k);
             if (!bad_len) bad_from = start + off + s;
             bad_len += k;
-            if (off + s < length) bad_total += k;
+            if (off + s < length) bad_total += std::min<uint64_t>(k, length - (off + s));
         }
     }
     flush();
@@ -214,24 +235,23 @@ struct worker_ctx {
     std::mutex* io;
     const config_s* config;
     const matcher_s* matcher;
-    const block_s* block;
     uint64_t device_size;
-    const std::atomic<int32_t>* stop;
     const rebuild_ctx_s* rebuild;  // null: no validation
     std::vector<uint8_t> cache;
-    std::vector<candidate_s> found;
 };
 
-void scan_range(worker_ctx& w, uint64_t from, uint64_t to) {
-    const block_s& b = *w.block;
+// One piece of a block: its positions and what was found there.
+struct work_piece_s {
+    uint64_t from = 0, to = 0;
+    std::vector<candidate_s> found;
+    bool done = false;
+};
+
+void scan_range(worker_ctx& w, const block_s& b, work_piece_s& piece) {
     const uint32_t step = w.config->step;
     const uint64_t block_end = b.start + b.filled;
-    uint64_t next_stop_check = from + 4 * MiB;
-    for (uint64_t pos = from; pos < to; pos += step) {
-        if (pos >= next_stop_check) {
-            if (w.stop && w.stop->load(std::memory_order_relaxed)) return;
-            next_stop_check = pos + 4 * MiB;
-        }
+    const bool text = w.config->plain_text;
+    for (uint64_t pos = piece.from; pos < piece.to; pos += step) {
         const uint8_t* p = b.bytes.data() + (pos - b.start);
         const size_t have = static_cast<size_t>(block_end - pos);
         auto try_entry = [&](int index) {
@@ -243,7 +263,7 @@ void scan_range(worker_ctx& w, uint64_t from, uint64_t to) {
                      &w.cache);
             candidate_s c;
             if (!evaluate(e, s, &c, w.rebuild)) return false;
-            w.found.push_back(std::move(c));
+            piece.found.push_back(std::move(c));
             return true;
         };
         bool hit = false;
@@ -251,7 +271,25 @@ void scan_range(worker_ctx& w, uint64_t from, uint64_t to) {
             if ((hit = try_entry(index))) break;
         if (hit) continue;
         for (int index : w.matcher->others)
-            if (try_entry(index)) break;
+            if ((hit = try_entry(index))) break;
+        if (hit || !text || !may_start_text(p[0])) continue;
+        // Bytes just before the position tell a run that only goes on from an earlier one.
+        uint8_t before[kTextLead];
+        size_t before_len = static_cast<size_t>(std::min<uint64_t>(pos, kTextLead));
+        if (pos - before_len >= b.start) {
+            std::memcpy(before, p - before_len, before_len);
+        } else {
+            std::lock_guard lock(*w.io);
+            if (w.device->read_at(pos - before_len, before, before_len)) before_len = 0;
+        }
+        const uint64_t limit = std::min<uint64_t>(w.device_size - pos, kTextMaxSize);
+        source s(w.device, w.io, b.bytes.data(), b.start, b.filled, pos, limit, w.device_size, &w.cache);
+        match_s m;
+        if (!plain_text(s, before, before_len, m)) continue;
+        candidate_s c;
+        if (!settle(kTextMaxSize, s, m, true, "txt", &c)) continue;
+        c.text = true;
+        piece.found.push_back(std::move(c));
     }
 }
 
@@ -259,7 +297,7 @@ void scan_range(worker_ctx& w, uint64_t from, uint64_t to) {
 
 scan_result_s scan_device(platform::Device& device, const config_s& config,
                           raw_scan_control_s* control, const hit_sink& sink,
-                          const scan_tuning_s& tuning) {
+                          const scan_tuning_s& tuning, const unreadable_sink& unreadable) {
     scan_result_s result;
     const uint64_t size = device.size();
     const matcher_s matcher = build_matcher(config);
@@ -267,14 +305,14 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
     const uint32_t step = std::max<uint32_t>(config.step, 1);
     size_t block_bytes = std::max<size_t>(tuning.block_bytes, step);
     block_bytes -= block_bytes % step;
+    const size_t piece_bytes = std::max<size_t>(kPiece - kPiece % step, step);
     unsigned workers = tuning.workers ? tuning.workers : std::thread::hardware_concurrency();
     workers = std::clamp(workers, 1u, 64u);
-    const std::atomic<int32_t>* stop = control ? &control->stop : nullptr;
 
     auto stopped = [&] { return control && control->stop.load() != 0; };
+    auto paused = [&] { return control && control->paused.load() != 0; };
     auto hold_while_paused = [&] {
-        while (control && control->paused.load() && !stopped())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (paused() && !stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
 
     rebuild_limits_s limits = tuning.limits;
@@ -286,15 +324,14 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
         limits.cluster_base = found.cluster_base;
     }
 
-    block_s blocks[2];
-    uint64_t skip_until = 0;
-    uint64_t pos = 0;
     if (size == 0) {
         if (control) control->progress = 1.0;
         return result;
     }
-    result.unreadable_bytes += read_block(device, io, blocks[0],
-                                          0, static_cast<size_t>(std::min<uint64_t>(block_bytes, size)), size);
+    block_s blocks[2];
+    result.unreadable_bytes += read_block(device, io, blocks[0], 0,
+                                          static_cast<size_t>(std::min<uint64_t>(block_bytes, size)),
+                                          size, unreadable);
     int current = 0;
     std::vector<worker_ctx> ctx(workers);
     for (auto& w : ctx) {
@@ -303,76 +340,87 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
         w.config = &config;
         w.matcher = &matcher;
         w.device_size = size;
-        w.stop = stop;
         w.rebuild = tuning.rebuild ? &rebuild : nullptr;
     }
+    uint64_t skip_until = 0;  // end of the verified body of the last file
+    uint64_t covered_until = 0;  // end of the last file, verified or not
+    uint64_t pos = 0;  // every position below this has been looked at
+    std::vector<work_piece_s> pieces;
     while (pos < size) {
         hold_while_paused();
-        if (stopped()) {
-            result.stopped = true;
-            break;
-        }
+        if (stopped()) break;
         block_s& b = blocks[current];
         const uint64_t block_end = b.start + b.length;
-        // Split the positions of this block among the workers; body skipping from earlier
-        // blocks applies before anything is looked at.
+        // Positions inside a verified body from an earlier block are not looked at.
         uint64_t first = std::max(b.start, skip_until);
         if (first % step) first += step - first % step;
-        const uint64_t span = first < block_end ? block_end - first : 0;
-        uint64_t share = (span / workers + step - 1) / step * step;
-        if (share == 0) share = step;
+        pieces.clear();
+        for (uint64_t from = first; from < block_end; from += piece_bytes)
+            pieces.push_back({from, std::min<uint64_t>(block_end, from + piece_bytes), {}, false});
+        std::atomic<size_t> next_piece{0};
+        auto work = [&](worker_ctx& w) {
+            for (;;) {
+                if (paused()) hold_while_paused();
+                if (stopped()) return;
+                const size_t i = next_piece.fetch_add(1, std::memory_order_relaxed);
+                if (i >= pieces.size()) return;
+                scan_range(w, b, pieces[i]);
+                pieces[i].done = true;
+            }
+        };
         std::vector<std::thread> threads;
-        for (unsigned i = 0; i < workers; ++i) {
-            ctx[i].block = &b;
-            ctx[i].found.clear();
-            const uint64_t from = first + share * i;
-            const uint64_t to = std::min(block_end, from + share);
-            if (from >= to) continue;
-            if (i + 1 == workers || to == block_end)
-                threads.emplace_back([&w = ctx[i], from, block_end] { scan_range(w, from, block_end); });
-            else
-                threads.emplace_back([&w = ctx[i], from, to] { scan_range(w, from, to); });
-            if (to == block_end) break;
-        }
-        // Read the next block while the workers scan this one.
+        const unsigned helpers = unsigned(std::min<size_t>(workers, pieces.size()));
+        for (unsigned i = 1; i < helpers; ++i) threads.emplace_back(work, std::ref(ctx[i]));
+        // Read the next block while the helpers scan this one, then join them.
         const uint64_t next = block_end;
         if (next < size)
             result.unreadable_bytes += read_block(
                 device, io, blocks[1 - current], next,
-                static_cast<size_t>(std::min<uint64_t>(block_bytes, size - next)), size);
+                static_cast<size_t>(std::min<uint64_t>(block_bytes, size - next)), size, unreadable);
+        work(ctx[0]);
         for (auto& t : threads) t.join();
-        if (stopped()) {
-            result.stopped = true;
-            break;
-        }
-        // Hits in offset order; a header inside an accepted file's body belongs to it.
-        for (unsigned i = 0; i < workers; ++i) {
-            for (const candidate_s& c : ctx[i].found) {
-                if (stopped()) break;
+        // Hits in offset order, from the pieces scanned without a gap; a header inside an
+        // accepted file's verified body belongs to that file.
+        uint64_t reached = first;
+        bool whole = true;
+        for (work_piece_s& piece : pieces) {
+            if (!piece.done) {
+                whole = false;
+                break;
+            }
+            for (const candidate_s& c : piece.found) {
+                if (stopped()) {  // asked from the sink: what lies before c was reported
+                    reached = std::max(reached, c.offset);
+                    whole = false;
+                    break;
+                }
                 if (c.offset < skip_until) continue;
-                sink(c.type, c.offset, c.length);
+                if (c.text && c.offset < covered_until) continue;
+                sink(hit_s{c.type, c.offset, c.length, c.damaged});
                 if ((c.partial || !c.pieces.empty()) && tuning.pieces)
                     tuning.pieces(c.pieces.empty() ? std::vector<piece_s>{{c.offset, c.length}} : c.pieces,
                                   c.partial);
                 ++result.hits;
+                skip_until = std::max(skip_until, c.offset + c.verified);
                 // Only the first piece lies here; what follows it may hold other files.
-                const uint64_t body = c.pieces.empty() ? c.length : c.pieces.front().length;
-                if (c.skip_body) skip_until = std::max(skip_until, c.offset + body);
+                const uint64_t here = c.pieces.empty() ? c.length : c.pieces.front().length;
+                covered_until = std::max(covered_until, c.offset + here);
             }
+            if (!whole) break;
+            reached = piece.to;
         }
-        if (stopped()) {
-            result.stopped = true;
-            break;
-        }
-        pos = block_end;
+        pos = whole ? block_end : std::max(pos, std::min(reached, block_end));
         if (control) control->progress = double(pos) / double(size);
+        if (!whole) break;
         current = 1 - current;
     }
+    result.scanned_bytes = std::min(pos, size);
+    result.stopped = result.scanned_bytes < size;
     return result;
 }
 
 bool check_at(platform::Device& device, const entry_s& entry, uint64_t offset, std::string* type,
-              uint64_t* length) {
+              uint64_t* length, bool* damaged) {
     const uint64_t size = device.size();
     if (offset >= size) return false;
     std::mutex io;
@@ -388,6 +436,7 @@ bool check_at(platform::Device& device, const entry_s& entry, uint64_t offset, s
     if (!evaluate(entry, s, &c)) return false;
     *type = c.type;
     *length = c.length;
+    if (damaged) *damaged = c.damaged;
     return true;
 }
 

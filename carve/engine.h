@@ -33,21 +33,35 @@ struct scan_tuning_s {
 struct scan_result_s {
     uint64_t hits = 0;
     uint64_t unreadable_bytes = 0;
+    // Bytes from the device's start that were looked at: the device size unless stopped.
+    uint64_t scanned_bytes = 0;
     bool stopped = false;
 };
 
+struct hit_s {
+    std::string type;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    // The structure broke before its claimed end; `length` ends at the last verified byte.
+    bool damaged = false;
+};
+
 // Called in offset order on the scanning thread.
-using hit_sink = std::function<void(const std::string& type, uint64_t offset, uint64_t length)>;
+using hit_sink = std::function<void(const hit_s& hit)>;
+// A region that could not be read (zeroed and scanned as zeros); on the scanning thread.
+using unreadable_sink = std::function<void(uint64_t offset, uint64_t length)>;
 
 // Scans the whole device. `control` (may be null) carries progress out and pause and stop
-// in. Unreadable regions are reported on stderr and skipped.
+// in; a stop keeps every hit of the part scanned so far, and `scanned_bytes` says how far
+// that was.
 scan_result_s scan_device(platform::Device& device, const config_s& config,
                           raw_scan_control_s* control, const hit_sink& sink,
-                          const scan_tuning_s& tuning = {});
+                          const scan_tuning_s& tuning = {},
+                          const unreadable_sink& unreadable = {});
 
 // Evaluates one candidate at `offset` against one entry, reading the device directly.
 // Used by the fuzzers and tests; false when the entry rejects it.
 bool check_at(platform::Device& device, const entry_s& entry, uint64_t offset, std::string* type,
-              uint64_t* length);
+              uint64_t* length, bool* damaged = nullptr);
 
 }  // namespace carve

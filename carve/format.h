@@ -81,6 +81,21 @@ struct match_s {
     // With ran_out: the end was being searched for through bytes the format does not
     // describe, so what was passed over may hold other files and is still scanned.
     bool searched = false;
+    // How many bytes from the first one the walk checked against the format's structure
+    // (chunk sizes that lead to the next chunk, a directory that points back at the
+    // members). Only these are passed over by the scan; whatever lies after them is
+    // looked at for other files. kWhole: all of `length`.
+    static constexpr uint64_t kWhole = ~uint64_t(0);
+    uint64_t verified = kWhole;
+    // The structure broke before the end it claims: `length` is the last point the walk
+    // verified, and the file is listed as damaged.
+    bool damaged = false;
+    // Ends the file at the last verified point `at` because the structure broke there.
+    void broke_at(uint64_t at) {
+        length = at;
+        verified = at;
+        damaged = true;
+    }
 };
 
 // Returns false when the candidate is not a file of this format.

@@ -1,6 +1,5 @@
 #include "carve/sc_api.h"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -20,11 +19,16 @@ std::shared_ptr<const carve::config_s> active_config() {
     return current_config;
 }
 
-void use_builtin(const char* path, const std::string& why) {
-    std::fprintf(stderr, "kestrafind: signature configuration %s %s; using the built-in signatures\n",
-                 path ? path : "(none)", why.c_str());
-    std::lock_guard lock(config_mutex);
-    current_config = std::make_shared<carve::config_s>(carve::builtin_config());
+void use_builtin(const char* path, const std::string& why, sc_notice_callback notice, void* context) {
+    {
+        std::lock_guard lock(config_mutex);
+        current_config = std::make_shared<carve::config_s>(carve::builtin_config());
+    }
+    if (!notice) return;
+    const std::string text = std::string("signature configuration ") + (path ? path : "(none)") + " " + why +
+                             "; using the built-in signatures";
+    const sc_notice_s n{sc_notice_config, 0, 0, text.c_str()};
+    notice(context, &n);
 }
 
 }  // namespace
@@ -36,26 +40,28 @@ struct sc_file {
 
 extern "C" {
 
-int sc_load_config(const char* path) {
+int sc_load_config(const char* path) { return sc_load_config_ex(path, nullptr, nullptr); }
+
+int sc_load_config_ex(const char* path, sc_notice_callback notice, void* context) {
     if (!path) {
-        use_builtin(path, "not given");
+        use_builtin(path, "not given", notice, context);
         return -1;
     }
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        use_builtin(path, "cannot be read (" + file.errorString().toStdString() + ")");
+        use_builtin(path, "cannot be read (" + file.errorString().toStdString() + ")", notice, context);
         return -1;
     }
     // A signature list is a few kilobytes; anything huge is not one.
     if (file.size() > 4 * 1024 * 1024) {
-        use_builtin(path, "is too large");
+        use_builtin(path, "is too large", notice, context);
         return -1;
     }
     const QByteArray text = file.readAll();
     std::string error;
     auto parsed = carve::parse_config(std::string_view(text.constData(), size_t(text.size())), &error);
     if (!parsed) {
-        use_builtin(path, "is broken at " + error);
+        use_builtin(path, "is broken at " + error, notice, context);
         return -1;
     }
     std::lock_guard lock(config_mutex);
@@ -63,23 +69,38 @@ int sc_load_config(const char* path) {
     return 0;
 }
 
-int sc_scan(raw_scan_control_s* control, const char* device_path) { return sc_scan_ex(control, device_path, nullptr); }
+int sc_scan(raw_scan_control_s* control, const char* device_path) {
+    return sc_scan_ex(control, device_path, nullptr);
+}
 
 int sc_scan_ex(raw_scan_control_s* control, const char* device_path, const sc_scan_options_s* options) {
-    if (!device_path) return -1;
+    void* context = control ? control->context : nullptr;
+    const sc_notice_callback notice = options ? options->notice : nullptr;
+    auto tell = [&](sc_notice_kind kind, uint64_t offset, uint64_t length, const char* text) {
+        if (!notice) return;
+        const sc_notice_s n{kind, offset, length, text};
+        notice(context, &n);
+    };
+    if (!device_path) {
+        tell(sc_notice_open_failed, 0, 0, "no device named");
+        return -1;
+    }
     platform::io_error error;
     auto device = platform::open_device(QString::fromLocal8Bit(device_path),
                                         platform::open_mode::read_only, &error);
     if (!device) {
-        std::fprintf(stderr, "kestrafind: cannot open %s: %s\n", device_path,
-                     error.message.toLocal8Bit().constData());
+        const QByteArray why = QStringLiteral("cannot open %1: %2")
+                                   .arg(QString::fromLocal8Bit(device_path), error.message)
+                                   .toUtf8();
+        tell(sc_notice_open_failed, 0, 0, why.constData());
         return -1;
     }
     const auto config = active_config();
-    auto sink = [control](const std::string& type, uint64_t offset, uint64_t length) {
+    auto sink = [&](const carve::hit_s& hit) {
         if (control && control->callback)
-            control->callback(control->context, type.c_str(), uint32_t(offset), uint32_t(offset >> 32),
-                              uint32_t(length), uint32_t(length >> 32));
+            control->callback(control->context, hit.type.c_str(), uint32_t(hit.offset),
+                              uint32_t(hit.offset >> 32), uint32_t(hit.length), uint32_t(hit.length >> 32));
+        if (hit.damaged) tell(sc_notice_damaged, hit.offset, hit.length, nullptr);
     };
     carve::scan_tuning_s tuning;
     if (options && options->pieces) {
@@ -95,8 +116,10 @@ int sc_scan_ex(raw_scan_control_s* control, const char* device_path, const sc_sc
             report(control ? control->context : nullptr, pairs.data(), uint32_t(pieces.size()), partial ? 1 : 0);
         };
     }
-    const auto result = carve::scan_device(*device, *config, control, sink, tuning);
+    auto unreadable = [&](uint64_t offset, uint64_t length) { tell(sc_notice_unreadable, offset, length, nullptr); };
+    const auto result = carve::scan_device(*device, *config, control, sink, tuning, unreadable);
     if (control && !result.stopped) control->progress = 1.0;
+    tell(sc_notice_scanned, 0, result.scanned_bytes, nullptr);
     return result.stopped ? 1 : 0;
 }
 

@@ -48,6 +48,25 @@ static_assert(std::atomic<double>::is_always_lock_free && std::atomic<int32_t>::
 
 struct sc_file;  // an open device for extraction
 
+// What the library has to tell besides hits; it never prints. Handed to the notice
+// callback of sc_load_config_ex and sc_scan_ex, on the calling thread.
+enum sc_notice_kind : int32_t {
+    sc_notice_config = 1,  // text: why the configuration was not used (built-in set in force)
+    sc_notice_open_failed = 2,  // text: why the device could not be opened
+    sc_notice_unreadable = 3,  // offset, length: a region that could not be read (zeroed)
+    sc_notice_damaged = 4,  // offset, length: the hit just reported ends where its structure broke
+    sc_notice_scanned = 5,  // length: bytes scanned from the start (sent once, at the end)
+};
+
+struct sc_notice_s {
+    sc_notice_kind kind;
+    uint64_t offset;
+    uint64_t length;
+    const char* text;  // zero-terminated, UTF-8; null for kinds without text
+};
+
+using sc_notice_callback = void (*)(void* context, const sc_notice_s* notice);
+
 // The pieces of the hit reported just before: `count` (offset, length) pairs in file
 // order. `partial` non-zero: validation stops at a break after the last piece, so the
 // file is incomplete.
@@ -60,16 +79,20 @@ struct sc_scan_options_s {
     // Non-null: JPEG, PNG and ZIP hits are validated, split ones rebuilt, and every hit
     // that is not one contiguous run is followed by this call.
     sc_pieces_callback pieces = nullptr;
+    // Non-null: what the library has to tell besides hits, handed the control block's context.
+    sc_notice_callback notice = nullptr;
 };
 
 extern "C" {
 // Loads the signature configuration used by later scans. A missing or broken file
-// leaves the built-in set in force and says so on stderr. Returns 0 when the file was
-// used, -1 when the built-in set is in force.
+// leaves the built-in set in force. Returns 0 when the file was used, -1 when the
+// built-in set is in force.
 int sc_load_config(const char* path);
+// The same, telling why the file was not used through `notice` (may be null).
+int sc_load_config_ex(const char* path, sc_notice_callback notice, void* context);
 // Carves the device at `device_path`; returns when the device is done or `stop` became
 // non-zero. 0 when the whole device was scanned, 1 when stopped, -1 when the device
-// cannot be opened.
+// cannot be opened. A stop keeps every hit of the part scanned so far.
 int sc_scan(raw_scan_control_s* control, const char* device_path);
 // sc_scan with options; a null `options` is sc_scan.
 int sc_scan_ex(raw_scan_control_s* control, const char* device_path, const sc_scan_options_s* options);

@@ -1,6 +1,7 @@
 #include "cli/raw_report.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,12 @@
 #include "scan/raw_recovery.h"
 
 namespace cli {
+
+namespace {
+void print_warning(const QString& text) {
+    std::fprintf(stderr, "kestrafind-cli: warning: %s\n", text.toLocal8Bit().constData());
+}
+}  // namespace
 
 QString raw_row_name(const raw_recovery_c& scanner, size_t index) {
     const raw_hit_s& hit = scanner.hits()[index];
@@ -36,7 +43,7 @@ QString pieces_text(const scan::raw_split_s& split) {
 }  // namespace
 
 void print_raw_report(const raw_recovery_c& scanner, bool json, const std::vector<report_file>* files,
-                      uint64_t volume_offset) {
+                      uint64_t volume_offset, const raw_scan_extent* scan) {
     const auto& hits = scanner.hits();
     if (json) {
         QJsonArray items;
@@ -53,6 +60,7 @@ void print_raw_report(const raw_recovery_c& scanner, bool json, const std::vecto
             item.insert(QStringLiteral("state"), !split ? QStringLiteral("contiguous")
                                                   : split->partial ? QStringLiteral("partial")
                                                                    : QStringLiteral("rebuilt"));
+            item.insert(QStringLiteral("damaged"), scanner.damaged(i));
             if (split) {
                 QJsonArray pieces;
                 for (const carve::piece_s& p : split->pieces)
@@ -68,11 +76,18 @@ void print_raw_report(const raw_recovery_c& scanner, bool json, const std::vecto
             }
             items.append(item);
         }
-        print_json(QJsonDocument(QJsonObject{
+        QJsonObject report{
             {QStringLiteral("method"), QStringLiteral("raw")},
             {QStringLiteral("found"), static_cast<qint64>(hits.size())},
             {QStringLiteral("items"), items},
-        }));
+        };
+        if (scan) {
+            report.insert(QStringLiteral("scanned"), static_cast<qint64>(scan->scanned_bytes));
+            report.insert(QStringLiteral("total"), static_cast<qint64>(scan->total_bytes));
+            report.insert(QStringLiteral("stopped"), scan->scanned_bytes < scan->total_bytes);
+            report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(scanner.problems()));
+        }
+        print_json(QJsonDocument(report));
         return;
     }
     std::vector<std::string> types;
@@ -90,6 +105,7 @@ void print_raw_report(const raw_recovery_c& scanner, bool json, const std::vecto
                                .arg(index);
             if (const scan::raw_split_s* split = scanner.split_of(hit.index))
                 line += QStringLiteral("  (%1)").arg(pieces_text(*split));
+            if (scanner.damaged(size_t(index))) line += QStringLiteral("  damaged: ends where its structure broke");
             print_line(line);
         }
     }
@@ -101,6 +117,13 @@ void print_raw_report(const raw_recovery_c& scanner, bool json, const std::vecto
                                   "no piece carries them on)")
                        .arg(rebuilt)
                        .arg(partial));
+    if (scan)
+        for (const QString& problem : scanner.problems()) print_warning(problem);
+    if (scan && scan->scanned_bytes < scan->total_bytes)
+        print_line(QStringLiteral("Stopped: scanned %1 of %2 (%3%)")
+                       .arg(format_size(scan->scanned_bytes), format_size(scan->total_bytes))
+                       .arg(scan->total_bytes ? 100.0 * double(scan->scanned_bytes) / double(scan->total_bytes) : 0.0,
+                            0, 'f', 1));
 }
 
 int recover_raw(raw_recovery_c& scanner, const QString& folder) {
@@ -123,6 +146,9 @@ int recover_raw(raw_recovery_c& scanner, const QString& folder) {
     return failed == 0 ? kExitOk : kExitFailed;
 }
 
-void load_carve_config() { raw_recovery_c::load_signature_config(); }
+void load_carve_config() {
+    const QString why = raw_recovery_c::load_signature_config();
+    if (!why.isEmpty()) print_warning(why);
+}
 
 }  // namespace cli

@@ -24,6 +24,16 @@ int scan_raw(const scan_options& options) {
     } else if (!resolve_target(options.target, options.partition, &volume, &error)) {
         return fail(error);
     }
+    uint64_t device_bytes = 0;
+    {
+        // The scanner reports nothing when it cannot read the volume; say why up front.
+        QString device = volume.volume_name;
+        if (device.endsWith(u'/') || device.endsWith(u'\\')) device.chop(1);
+        platform::io_error io;
+        const auto opened = platform::open_device(device, platform::open_mode::read_only, &io);
+        if (!opened) return fail(QStringLiteral("%1: %2").arg(device, io.message));
+        device_bytes = opened->size();
+    }
     load_carve_config();
 
     scan_driver_c driver;
@@ -40,7 +50,8 @@ int scan_raw(const scan_options& options) {
     const bool hash = options.hash || !options.recover_dir.isEmpty();
     const std::vector<report_file> files =
         raw_report_files(scanner, hash && (options.json || !options.report_file.isEmpty()), &hash_error);
-    print_raw_report(scanner, options.json, &files, volume_offset(volume));
+    const raw_scan_extent extent{scanner.scanned_bytes(), device_bytes};
+    print_raw_report(scanner, options.json, &files, volume_offset(volume), &extent);
     int status = kExitOk;
     if (!hash_error.isEmpty()) status = fail(hash_error);
     if (!options.report_file.isEmpty()) {

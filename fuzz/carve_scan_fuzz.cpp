@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t last = 0;
     carve::scan_device(
         device, config, nullptr,
-        [&](const std::string&, uint64_t offset, uint64_t length) {
-            if (offset < last || offset >= size || length == 0 || length > size - offset) __builtin_trap();
-            last = offset;
+        [&](const carve::hit_s& hit) {
+            if (hit.offset < last || hit.offset >= size || hit.length == 0 || hit.length > size - hit.offset)
+                __builtin_trap();
+            last = hit.offset;
         },
         {1024, 2});
     return 0;

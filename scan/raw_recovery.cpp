@@ -23,11 +23,20 @@ raw_recovery_c::~raw_recovery_c() {
     wait();
 }
 
-void raw_recovery_c::load_signature_config() {
+QString raw_recovery_c::load_signature_config(const QString& path) {
     // Not found anywhere: the library is still told, and falls back to its built-in set.
-    QString file = platform::find_data_file(QStringLiteral("Kestrafind.conf"));
+    QString file = path;
+    if (file.isEmpty()) file = platform::find_data_file(QStringLiteral("Kestrafind.conf"));
     if (file.isEmpty()) file = QStringLiteral("./Kestrafind.conf");
-    sc_load_config(QFile::encodeName(file).constData());
+    QString why;
+    sc_load_config_ex(
+        QFile::encodeName(file).constData(),
+        [](void* context, const sc_notice_s* notice) {
+            if (notice->kind == sc_notice_config && notice->text)
+                *static_cast<QString*>(context) = QString::fromUtf8(notice->text);
+        },
+        &why);
+    return why;
 }
 
 void raw_recovery_c::set_volume(const volume_item_s& volume) {
@@ -41,6 +50,10 @@ void raw_recovery_c::reset() {
     groups_.clear();
     hits_.clear();
     splits_.clear();
+    hit_flags_.clear();
+    scanned_bytes_ = 0;
+    problems_.clear();
+    unreadable_regions_ = 0;
     hit_count_ = 0;
 }
 
@@ -52,6 +65,7 @@ void raw_recovery_c::run() {
     sc_scan_options_s options;
     options.cluster_bytes = cluster_bytes_;
     options.pieces = &raw_recovery_c::add_pieces;
+    options.notice = &raw_recovery_c::add_notice;
     sc_scan_ex(&control_, path.constData(), &options);
 }
 
@@ -64,6 +78,34 @@ void raw_recovery_c::add_pieces(void* context, const uint64_t* pieces, uint32_t 
     self->splits_[self->hits_.back().index] = std::move(split);
 }
 
+void raw_recovery_c::add_notice(void* context, const sc_notice_s* notice) {
+    auto* self = static_cast<raw_recovery_c*>(context);
+    // A failing disk can have millions of bad regions; the list names the first ones.
+    constexpr uint64_t kListedRegions = 100;
+    switch (notice->kind) {
+        case sc_notice_damaged:
+            if (!self->hits_.empty() && self->hits_.back().offset == notice->offset)
+                self->hit_flags_.back() |= kRawHitDamaged;
+            break;
+        case sc_notice_scanned:
+            self->scanned_bytes_ = notice->length;
+            break;
+        case sc_notice_unreadable:
+            if (++self->unreadable_regions_ <= kListedRegions)
+                self->problems_.append(QStringLiteral("cannot read %1 bytes at offset %2; scanned as zeros")
+                                           .arg(notice->length)
+                                           .arg(notice->offset));
+            else if (self->unreadable_regions_ == kListedRegions + 1)
+                self->problems_.append(QStringLiteral("more unreadable regions follow; only the first %1 are listed")
+                                           .arg(kListedRegions));
+            break;
+        case sc_notice_open_failed:
+        case sc_notice_config:
+            if (notice->text) self->problems_.append(QString::fromUtf8(notice->text));
+            break;
+    }
+}
+
 void raw_recovery_c::add_hit(void* context, const char* type, uint32_t offset_low,
                              uint32_t offset_high, uint32_t size_low, uint32_t size_high) {
     auto* self = static_cast<raw_recovery_c*>(context);
@@ -74,6 +116,7 @@ void raw_recovery_c::add_hit(void* context, const char* type, uint32_t offset_lo
     const std::string name = type ? type : "";
     std::copy_n(name.begin(), std::min<size_t>(name.size(), 8), hit.type);
     self->hits_.push_back(hit);
+    self->hit_flags_.push_back(0);
     self->groups_[name].push_back(hit.index);
     self->hit_count_.store(int64_t(self->hits_.size()), std::memory_order_relaxed);
 }

@@ -9,11 +9,16 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "carve/sc_api.h"
 #include "scan/raw_scan_file.h"
 #include "scan/records.h"
 #include "scan/recovery_base.h"
+
+// hit_flags(): the file's structure broke before the end it claims; it ends at the last
+// verified byte.
+inline constexpr uint8_t kRawHitDamaged = 1;
 
 // Type name as the library gave it (full length) -> hit indices in discovery order.
 using raw_type_groups = std::unordered_map<std::string, std::vector<uint64_t>>;
@@ -24,8 +29,10 @@ public:
     using recovery_base_c::recovery_base_c;
     ~raw_recovery_c() override;
 
-    // Hands Kestrafind.conf (platform::find_data_file) to the library once, before any scan.
-    static void load_signature_config();
+    // Hands Kestrafind.conf (platform::find_data_file, or `path`) to the library once,
+    // before any scan. Empty when it is in force; otherwise why the built-in signatures
+    // are used instead.
+    static QString load_signature_config(const QString& path = QString());
 
     void set_volume(const volume_item_s& volume) override;
     double progress() override { return control_.progress.load(); }
@@ -64,6 +71,14 @@ public:
         const auto it = splits_.find(index);
         return it == splits_.end() ? nullptr : &it->second;
     }
+    // One byte per hit (kRawHitDamaged, ...), in the order of hits().
+    const std::vector<uint8_t>& hit_flags() const { return hit_flags_; }
+    bool damaged(size_t index) const { return index < hit_flags_.size() && (hit_flags_[index] & kRawHitDamaged); }
+    // Bytes from the volume's start the last scan looked at: all of it unless stopped.
+    uint64_t scanned_bytes() const { return scanned_bytes_; }
+    // What went wrong during the last scan, in words for the user (unreadable regions,
+    // a device that could not be opened).
+    const QStringList& problems() const { return problems_; }
     const raw_type_groups& type_groups() const { return groups_; }
     const QString& device_path() const { return device_path_; }
     // Hits so far; safe to read while the scan runs (progress display).
@@ -76,6 +91,7 @@ private:
     static void add_hit(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
                         uint32_t size_low, uint32_t size_high);
     static void add_pieces(void* context, const uint64_t* pieces, uint32_t count, int32_t partial);
+    static void add_notice(void* context, const sc_notice_s* notice);
 
     volume_item_s volume_;
     raw_scan_control_s control_;
@@ -83,6 +99,10 @@ private:
     std::vector<raw_hit_s> hits_;
     scan::raw_splits splits_;
     uint32_t cluster_bytes_ = 0;
+    std::vector<uint8_t> hit_flags_;
+    uint64_t scanned_bytes_ = 0;
+    QStringList problems_;
+    uint64_t unreadable_regions_ = 0;
     QString device_path_;
     std::atomic<int64_t> hit_count_{0};
 };

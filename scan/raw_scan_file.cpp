@@ -226,7 +226,8 @@ int find_scanned_volume(const QString& device_path, const std::vector<volume_ite
 
 int raw_recovery_c::write_scan_file(const char* path, QString* error) {
     QString why;
-    if (!path || !scan::save_scan_file(QString::fromLocal8Bit(path), device_path_, hits_, &why, splits_)) {
+    if (!path || !scan::save_scan_file(QString::fromLocal8Bit(path), device_path_, hits_, &why, splits_,
+                                                      hit_flags_)) {
         if (error) *error = path ? why : QStringLiteral("no file name");
         return -1;
     }
@@ -242,6 +243,8 @@ QString raw_recovery_c::read_scan_file(const char* path, QString* error) {
     }
     hits_ = std::move(file.hits);
     splits_ = std::move(file.splits);
+    hit_flags_ = std::move(file.hit_flags);
+    hit_flags_.resize(hits_.size(), 0);
     groups_.clear();
     for (const raw_hit_s& hit : hits_) {
         const auto* end = std::find(hit.type, hit.type + 8, '\0');

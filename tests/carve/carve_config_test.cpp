@@ -99,9 +99,16 @@ TEST(CarveConfig, MissingOrBrokenFileFallsBackToTheBuiltInSet) {
     };
     for (const auto& c : {fallback_case{dir.filePath(QStringLiteral("missing.conf")), "cannot be read"},
                           fallback_case{broken, "line 3"}}) {
+        std::string err;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(sc_load_config(c.path.toLocal8Bit().constData()), -1);
-        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sc_load_config_ex(
+                      c.path.toLocal8Bit().constData(),
+                      [](void* context, const sc_notice_s* n) {
+                          if (n->kind == sc_notice_config) *static_cast<std::string*>(context) += n->text;
+                      },
+                      &err),
+                  -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the library does not print";
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_NE(err.find("using the built-in signatures"), std::string::npos) << err;
     }

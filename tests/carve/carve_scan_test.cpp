@@ -21,6 +21,7 @@ namespace {
 struct hit {
     std::string type;
     uint64_t offset, length;
+    bool damaged = false;
 };
 
 std::vector<hit> scan(platform::Device& device, const carve::config_s& config,
@@ -28,7 +29,7 @@ std::vector<hit> scan(platform::Device& device, const carve::config_s& config,
                       carve::scan_result_s* result = nullptr) {
     std::vector<hit> hits;
     auto r = carve::scan_device(device, config, control,
-                                [&](const std::string& t, uint64_t o, uint64_t l) { hits.push_back({t, o, l}); },
+                                [&](const carve::hit_s& h) { hits.push_back({h.type, h.offset, h.length, h.damaged}); },
                                 tuning);
     if (result) *result = r;
     return hits;
@@ -163,11 +164,24 @@ TEST_F(CarveImage, UnreadableRegionsAreSkippedAndReported) {
         platform::MemoryDevice device(bytes);
         device.add_bad_range(gap_from, gap_length);
         device.add_bad_range(inside, 512);
+        std::map<uint64_t, uint64_t> bad;
+        std::vector<hit> hits;
         testing::internal::CaptureStderr();
-        auto hits = scan(device, carve::builtin_config(), {64 << 10, workers});
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("at offset " + std::to_string(gap_from)), std::string::npos) << err;
-        EXPECT_NE(err.find("at offset " + std::to_string(inside)), std::string::npos) << err;
+        carve::scan_device(
+            device, carve::builtin_config(), nullptr,
+            [&](const carve::hit_s& h) { hits.push_back({h.type, h.offset, h.length, h.damaged}); },
+            {64 << 10, workers}, [&](uint64_t offset, uint64_t length) { bad[offset] += length; });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the library does not print";
+        // Reported once each, in pieces where a block edge cuts them.
+        auto reported = [&](uint64_t from, uint64_t length) {
+            uint64_t sum = 0;
+            for (const auto& [offset, n] : bad)
+                if (offset >= from && offset < from + length) sum += n;
+            return sum;
+        };
+        EXPECT_EQ(reported(gap_from, gap_length), gap_length);
+        EXPECT_EQ(reported(inside, 512), 512u);
+        EXPECT_EQ(reported(0, bytes.size()), gap_length + 512);
         std::map<uint64_t, hit> by_offset;
         for (const auto& h : hits) by_offset[h.offset] = h;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -280,7 +294,7 @@ TEST(CarveEngine, StopAndPauseThroughTheControlBlock) {
         raw_scan_control_s control;
         platform::MemoryDevice device(bytes);
         int calls = 0;
-        carve::scan_device(device, config, &control, [&](const std::string&, uint64_t, uint64_t) {
+        carve::scan_device(device, config, &control, [&](const carve::hit_s&) {
             ++calls;
             control.stop = 3;
         });

@@ -1,0 +1,38 @@
+#pragma once
+// Plain text has no signature: a file of it is a run of text bytes that starts where a
+// file may start and ends at the first byte no text file holds. The scan looks for one
+// only where no signature matched, and keeps it only where no other file lies.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "carve/format.h"
+
+namespace carve {
+
+// Bytes before a position that are looked at: a run of text this long leading up to it
+// means the text only goes on there and started earlier.
+inline constexpr size_t kTextLead = 32;
+// Shorter runs are dropped: below this, strings inside binary data and chance runs in
+// random bytes outnumber real notes.
+inline constexpr uint64_t kTextMinBytes = 48;
+inline constexpr uint64_t kTextMaxSize = 64 * MiB;
+
+// Cheap first test at every position: can a text file start with this byte (ASCII,
+// a UTF-8 lead byte, or the first byte of a byte-order mark)?
+inline bool may_start_text(uint8_t c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || (c >= 0xC2 && c <= 0xF4) ||
+           c == 0xFE || c == 0xFF;
+}
+
+// A text file starting at the source's first byte: ASCII or UTF-8 (with or without a
+// byte-order mark), or UTF-16 with one. `before` holds the `before_length` bytes that
+// precede it. Sets the length and the type name (txt, csv, json, xml, html, eml, log,
+// srt); false when there is none.
+bool plain_text(source& s, const uint8_t* before, size_t before_length, match_s& m);
+
+// The type name the content of a text file shows (its first bytes, as 8-bit text).
+const char* text_kind(std::string_view head);
+
+}  // namespace carve
