@@ -43,6 +43,66 @@ bool segment_child(uint64_t id) {
     }
 }
 
+bool cluster_child(uint64_t id) {
+    switch (id) {
+        case 0xE7: case 0xA3: case 0xA0: case 0xAB: case 0xA7: case 0x5854: case 0xAF: case 0xEC: case 0xBF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Walks elements in [from, end): the Segment's children, and inside each Cluster its
+// blocks, where nearly all of a file's bytes lie. Returns `end` when each element leads
+// to the next and the last one ends there, else where the first one that does not fit
+// begins. With `cut`, `end` is where the readable bytes stop and the last element may go
+// on past it.
+uint64_t walk_children(source& s, uint64_t from, uint64_t end, bool cut, bool in_cluster = false,
+                       uint64_t* misfit = nullptr) {
+    uint64_t pos = from;
+    uint64_t prev = from;  // the element before: its size led to `pos`
+    for (uint64_t elements = 0; pos < end && elements < 100'000'000; ++elements) {
+        uint64_t id, size;
+        unsigned il, sl;
+        bool unknown = false;
+        if (!vint(s, pos, true, &id, &il) || !(in_cluster ? cluster_child(id) : segment_child(id))) {
+            if (misfit) *misfit = pos;
+            return prev;
+        }
+        if (!vint(s, pos + il, false, &size, &sl, &unknown)) return cut ? end : prev;
+        if (unknown) {
+            // A cluster of unknown size ends where the next top-level element begins.
+            if (id != 0x1F43B675 || in_cluster) return prev;
+            uint64_t next = end;
+            const uint64_t inner = walk_children(s, pos + il + sl, end, cut, true, &next);
+            if (inner == end) return end;
+            uint64_t next_id;
+            unsigned next_il;
+            // It ends where the next top-level element begins; anything else is a break.
+            if (!vint(s, next, true, &next_id, &next_il) || !segment_child(next_id)) return inner;
+            prev = pos;
+            pos = next;
+            continue;
+        }
+        const uint64_t body = pos + il + sl;
+        if (size > end - std::min(end, body)) {
+            if (!cut) return prev;
+            if (id == 0x1F43B675 && !in_cluster) {
+                const uint64_t inner = walk_children(s, body, end, true, true);
+                return inner == end ? end : inner;
+            }
+            return end;
+        }
+        if (id == 0x1F43B675 && !in_cluster) {
+            const uint64_t inner = walk_children(s, body, body + size, false, true);
+            if (inner != body + size) return inner == body ? pos : inner;
+        }
+        prev = pos;
+        pos = body + size;
+    }
+    return pos >= end ? end : prev;
+}
+
 bool check(source& s, match_s& m) {
     uint64_t id, size;
     unsigned il, sl;
@@ -76,7 +136,15 @@ bool check(source& s, match_s& m) {
     pos += il + sl;
     m.type = type;
     if (!unknown) {
-        m.length = pos + seg_size;
+        const uint64_t end = pos + seg_size;
+        const bool cut = end > s.size();
+        const uint64_t reached = walk_children(s, pos, cut ? s.size() : end, cut);
+        if (reached != (cut ? s.size() : end)) {
+            if (reached == pos) return false;  // not one element fits
+            m.broke_at(reached);
+            return true;
+        }
+        m.length = end;
         return true;
     }
     for (int children = 0; children < 10'000'000; ++children) {

@@ -4,6 +4,7 @@
 // "mimetype" member, tell DOCX, XLSX, PPTX, ODF, EPUB, JAR and APK apart.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "carve/bytes.h"
 #include "carve/format.h"
@@ -32,8 +33,14 @@ const char* mimetype_kind(source& s, uint64_t local) {
 }
 
 // Reads the central directory and names the kind of archive; null when the directory is
-// not well formed.
-const char* classify(source& s, uint64_t cd_offset, uint64_t cd_size, uint64_t entries) {
+// not well formed. Each entry must find its member's local header where it says, with the
+// same name. Where one does not, the archive was not stored in one piece: `broken` gets
+// where the member before the first misplaced one begins (its data may run into another
+// file), else npos.
+const char* classify(source& s, uint64_t cd_offset, uint64_t cd_size, uint64_t entries, uint64_t* broken) {
+    *broken = source::npos;
+    uint64_t misplaced = source::npos;
+    std::vector<uint64_t> members;
     bool word = false, excel = false, powerpoint = false, manifest = false, dex = false, android = false;
     uint64_t pos = cd_offset;
     const uint64_t end = cd_offset + cd_size;
@@ -42,10 +49,22 @@ const char* classify(source& s, uint64_t cd_offset, uint64_t cd_size, uint64_t e
         const uint8_t* h = s.peek(pos, 46);
         if (!h || le32(h) != 0x02014B50) return nullptr;
         const uint16_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+        const uint64_t local = le32(h + 42);
         const uint8_t* n = s.peek(pos + 46, name_len);
         if (!n) return nullptr;
-        const std::string_view name(reinterpret_cast<const char*>(n), name_len);
-        if (i == 0) mime = mimetype_kind(s, le32(h + 42));
+        // A copy: the peeks below may move the window the name lies in.
+        const std::string name(reinterpret_cast<const char*>(n), name_len);
+        if (i == 0) mime = mimetype_kind(s, local);
+        if (local != 0xFFFFFFFF) {  // ZIP64 keeps the offset in an extra field
+            const uint8_t* l = local + 30 + name_len <= cd_offset ? s.peek(local, 30) : nullptr;
+            bool fits = l && le32(l) == 0x04034B50 && le16(l + 26) == name_len;
+            if (fits) {
+                const uint8_t* ln = s.peek(local + 30, name_len);
+                fits = ln && std::equal(ln, ln + name_len, name.begin());
+            }
+            if (!fits) misplaced = std::min(misplaced, local);
+            members.push_back(local);
+        }
         word |= name == "word/document.xml";
         excel |= name == "xl/workbook.xml";
         powerpoint |= name == "ppt/presentation.xml";
@@ -54,6 +73,11 @@ const char* classify(source& s, uint64_t cd_offset, uint64_t cd_size, uint64_t e
         dex |= name == "classes.dex";
         pos += 46 + uint64_t(name_len) + extra_len + comment_len;
         if (pos > end) return nullptr;
+    }
+    if (misplaced != source::npos) {
+        *broken = 0;
+        for (uint64_t at : members)
+            if (at < misplaced) *broken = std::max(*broken, at);
     }
     if (mime) return mime;
     if (word) return "docx";
@@ -118,9 +142,17 @@ bool check(source& s, match_s& m) {
             record = z64;
         }
         if (cd_offset > record || record - cd_offset != cd_size) continue;
-        const char* kind = classify(s, cd_offset, cd_size, entries);
+        uint64_t broken = source::npos;
+        const char* kind = classify(s, cd_offset, cd_size, entries, &broken);
         if (!kind) continue;
         m.type = kind;
+        if (broken != source::npos) {
+            // The directory is this archive's, but a member is not where it says: what
+            // holds up ends before that member.
+            if (broken < 30) return false;
+            m.broke_at(broken);
+            return true;
+        }
         m.length = at + 22 + comment;
         return true;
     }
