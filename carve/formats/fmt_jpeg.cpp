@@ -5,6 +5,7 @@
 // index in APP2 "MPF" gives their places, and the file ends after the last of them.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "carve/bytes.h"
 #include "carve/format.h"
@@ -46,6 +47,113 @@ uint64_t mpf_extent(source& s, uint64_t base) {
     return extent;
 }
 
+// The number in `attr="N"` (or `attr>N<` in element form) inside `xmp`; 0 when absent.
+uint64_t xmp_number(std::string_view xmp, std::string_view attr, size_t from = 0, size_t to = std::string_view::npos) {
+    xmp = xmp.substr(0, std::min(to, xmp.size()));
+    for (size_t at = xmp.find(attr, from); at != std::string_view::npos; at = xmp.find(attr, at + 1)) {
+        size_t i = at + attr.size();
+        if (i < xmp.size() && xmp[i] == '=') ++i;
+        if (i < xmp.size() && (xmp[i] == '"' || xmp[i] == '\'' || xmp[i] == '>')) ++i;
+        else continue;
+        uint64_t v = 0;
+        size_t digits = 0;
+        while (i < xmp.size() && xmp[i] >= '0' && xmp[i] <= '9' && digits < 19) {
+            v = v * 10 + uint64_t(xmp[i++] - '0');
+            ++digits;
+        }
+        if (digits) return v;
+    }
+    return 0;
+}
+
+// The length of the video a motion photo's XMP says is appended to the file: Google's
+// MicroVideoOffset (the video's distance from the end of the file), or the Length of the
+// directory item whose semantic is MotionPhoto. 0 when the XMP names none.
+uint64_t motion_video_length(std::string_view xmp) {
+    if (const uint64_t offset = xmp_number(xmp, "MicroVideoOffset")) return offset;
+    const size_t semantic = xmp.find("MotionPhoto\"");
+    if (semantic == std::string_view::npos || semantic < 12 ||
+        xmp.substr(semantic - 12, 12).find("Semantic") == std::string_view::npos)
+        return 0;
+    // The item's attributes: from the '<' that opens it to the next '>'.
+    const size_t open = xmp.rfind('<', semantic);
+    const size_t close = xmp.find('>', semantic);
+    if (open == std::string_view::npos) return 0;
+    return xmp_number(xmp, ":Length", open, close == std::string_view::npos ? xmp.size() : close + 1);
+}
+
+// Consecutive ISO media boxes from `from`: the bytes they span, stopping at `limit` or at
+// the first bytes that are not a box header.
+uint64_t box_run(source& s, uint64_t from, uint64_t limit) {
+    uint64_t pos = from;
+    for (int boxes = 0; boxes < 1'000'000 && pos + 8 <= limit; ++boxes) {
+        const uint8_t* b = s.peek(pos, 16);
+        if (!b) b = s.peek(pos, 8);
+        if (!b) break;
+        for (int i = 4; i < 8; ++i)
+            if (b[i] < 0x20 || b[i] > 0x7E) return pos - from;
+        uint64_t size = be32(b);
+        if (size == 1) {
+            if (!s.peek(pos, 16)) break;
+            size = be64(b + 8);
+            if (size < 16) break;
+        } else if (size < 8) {
+            break;
+        }
+        if (size > limit - pos) break;
+        pos += size;
+    }
+    return pos - from;
+}
+
+// A motion photo's video after the image that ends at `end`: sets the file's length
+// (or marks it damaged where the video breaks off); false when there is none.
+bool motion_video(source& s, uint64_t end, uint64_t xmp_length, match_s& m) {
+    constexpr uint64_t kSearch = 16 * KiB;  // small entries may come first; more is not one file
+    // Samsung: a "MotionPhoto_Data" marker, the MP4, then the trailer's directory
+    // ("SEFH" ... "SEFT") that ends the file.
+    const uint64_t marker = s.find(end, std::min(s.size(), end + kSearch), "MotionPhoto_Data");
+    if (marker != source::npos) {
+        const uint64_t video = marker + 16;
+        const uint64_t run = box_run(s, video, s.size());
+        if (run == 0) return false;
+        const uint64_t after = video + run;
+        const uint64_t head = s.find(after, std::min(s.size(), after + kSearch), "SEFH");
+        if (head != source::npos) {
+            const uint8_t* h = s.peek(head, 12);
+            const uint32_t count = h ? le32(h + 8) : 0;
+            if (h && count > 0 && count < 1000) {
+                const uint64_t dir_end = head + 12 + 12 * uint64_t(count);
+                const uint64_t tail = s.find(dir_end, std::min(s.size(), dir_end + 64), "SEFT");
+                if (tail != source::npos) {
+                    m.length = tail + 4;
+                    return true;
+                }
+            }
+        }
+        m.length = after;
+        return true;
+    }
+    if (!xmp_length) return false;
+    // Google: the video is the last xmp_length bytes, right after the image (and any
+    // padding the writer put between them).
+    const uint64_t ftyp = s.find(end, std::min(s.size(), end + kSearch), "ftyp");
+    if (ftyp == source::npos || ftyp < end + 4) return false;
+    const uint64_t video = ftyp - 4;
+    const uint64_t run = box_run(s, video, std::min(s.size(), video + xmp_length));
+    if (run == 0) return false;
+    if (run == xmp_length) {
+        m.length = video + run;
+        return true;
+    }
+    if (video + run == s.size() && s.ends_at_device_end()) {
+        m.length = s.size();  // cut by the device end
+        return true;
+    }
+    m.broke_at(video + run);
+    return true;
+}
+
 bool check(source& s, match_s& m) {
     const uint8_t* h = s.peek(0, 4);
     if (!h) return false;
@@ -57,6 +165,7 @@ bool check(source& s, match_s& m) {
     uint64_t pos = 2;
     bool seen_frame = false, seen_scan = false;
     uint64_t mpf = 0;  // where the images listed in an MPF index end
+    uint64_t video = 0;  // the length of a motion photo's video, from the XMP
     for (int segments = 0; segments < 1'000'000; ++segments) {
         const uint8_t* p = s.peek(pos, 2);
         if (!p) {
@@ -87,6 +196,8 @@ bool check(source& s, match_s& m) {
                     m.length = mpf;
                 }
             }
+            // A motion photo whose video is not where its XMP says ends with the image.
+            if (m.length <= s.size() && !motion_video(s, m.length, video, m) && video) m.damaged = true;
             return true;
         }
         if (marker == 0x00 || marker == 0xD8) return false;
@@ -104,6 +215,13 @@ bool check(source& s, match_s& m) {
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             if (length < 8) return false;
             seen_frame = true;
+        }
+        static constexpr std::string_view kXmp{"http://ns.adobe.com/xap/1.0/\0", 29};
+        if (marker == 0xE1 && length > 2 + kXmp.size() && !video) {
+            const uint8_t* x = s.peek(pos + 4, length - 2);
+            if (x && std::string_view(reinterpret_cast<const char*>(x), kXmp.size()) == kXmp)
+                video = motion_video_length(
+                    std::string_view(reinterpret_cast<const char*>(x) + kXmp.size(), length - 2 - kXmp.size()));
         }
         if (marker == 0xE2 && length >= 16 && !mpf) {
             const uint8_t* tag = s.peek(pos + 4, 4);
