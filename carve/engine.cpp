@@ -371,25 +371,31 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
         std::vector<std::thread> threads;
         const unsigned helpers = unsigned(std::min<size_t>(workers, pieces.size()));
         for (unsigned i = 1; i < helpers; ++i) threads.emplace_back(work, std::ref(ctx[i]));
-        // Read the next block while the helpers scan this one, then join them.
+        // Read the next block while the helpers scan this one, then join them. Alone, this
+        // thread scans first: a stop then leaves the next block unread.
         const uint64_t next = block_end;
-        if (next < size)
-            result.unreadable_bytes += read_block(
-                device, io, blocks[1 - current], next,
-                static_cast<size_t>(std::min<uint64_t>(block_bytes, size - next)), size, unreadable);
+        auto read_next = [&] {
+            if (next < size && !stopped())
+                result.unreadable_bytes += read_block(
+                    device, io, blocks[1 - current], next,
+                    static_cast<size_t>(std::min<uint64_t>(block_bytes, size - next)), size, unreadable);
+        };
+        if (!threads.empty()) read_next();
         work(ctx[0]);
         for (auto& t : threads) t.join();
+        if (threads.empty()) read_next();
         // Hits in offset order, from the pieces scanned without a gap; a header inside an
         // accepted file's verified body belongs to that file.
         uint64_t reached = first;
         bool whole = true;
+        const bool stop_seen = stopped();  // later: asked from the sink
         for (work_piece_s& piece : pieces) {
             if (!piece.done) {
                 whole = false;
                 break;
             }
             for (const candidate_s& c : piece.found) {
-                if (stopped()) {  // asked from the sink: what lies before c was reported
+                if (!stop_seen && stopped()) {  // asked from the sink: what lies before c was reported
                     reached = std::max(reached, c.offset);
                     whole = false;
                     break;

@@ -165,7 +165,8 @@ const char* text_kind(std::string_view head) {
         }
         if (headers && from && other) return "eml";
     }
-    if (lines.size() >= 2) {
+    // Two lines say little: a sentence with one comma in each would pass for a table.
+    if (lines.size() >= 3) {
         size_t with_stamp = 0;
         for (std::string_view line : lines) with_stamp += stamped(line);
         if (with_stamp * 3 >= lines.size() * 2) return "log";

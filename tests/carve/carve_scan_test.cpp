@@ -1,7 +1,9 @@
 // The carving engine over real files of every type: whole files found at their offsets,
 // nothing else reported, truncated and unreadable data handled, bodies not rescanned.
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -348,6 +350,348 @@ TEST(CarveEngine, ClaimedSizesAreClippedAtTheDeviceEndAndRejectedBeyondTheMaximu
             EXPECT_EQ(hits[0].length, c.expected);
         }
     }
+}
+
+// --- files whose data was not stored in one piece -------------------------------------
+
+QByteArray le32_bytes(uint32_t v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char(v >> (8 * i));
+    return b;
+}
+
+QByteArray riff_chunk(const char* id, const QByteArray& data) {
+    QByteArray c = QByteArray(id, 4) + le32_bytes(uint32_t(data.size())) + data;
+    if (data.size() & 1) c.append('\0');
+    return c;
+}
+
+QByteArray noise(size_t n, uint32_t seed) {
+    QByteArray b(qsizetype(n), '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[qsizetype(i)] = char(seed >> 23);
+    }
+    return b;
+}
+
+// An AVI whose movie list holds `frames` chunks of about 1 KiB.
+QByteArray make_avi(int frames) {
+    const QByteArray hdrl = QByteArray("hdrl") + riff_chunk("avih", QByteArray(56, '\0'));
+    QByteArray movi("movi");
+    for (int i = 0; i < frames; ++i) movi += riff_chunk(i % 3 ? "00dc" : "01wb", noise(900 + size_t(i % 7) * 31, uint32_t(i + 1)));
+    QByteArray body = QByteArray("AVI ") + riff_chunk("LIST", hdrl) + riff_chunk("LIST", movi) +
+                      riff_chunk("idx1", QByteArray(64, '\0'));
+    return QByteArray("RIFF") + le32_bytes(uint32_t(body.size())) + body;
+}
+
+QByteArray ebml_element(const QByteArray& id, const QByteArray& data) {
+    QByteArray size(8, '\0');
+    size[0] = 0x01;  // eight-byte size
+    for (int i = 0; i < 7; ++i) size[7 - i] = char(uint64_t(data.size()) >> (8 * i));
+    return id + size + data;
+}
+
+// A Matroska file with `clusters` clusters of a few blocks each.
+QByteArray make_mkv(int clusters) {
+    const QByteArray header = ebml_element(QByteArray("\x1A\x45\xDF\xA3", 4),
+                                           ebml_element(QByteArray("\x42\x82", 2), "matroska"));
+    QByteArray body = ebml_element(QByteArray("\x15\x49\xA9\x66", 4), ebml_element(QByteArray("\x2A\xD7\xB1", 3), "\x0F"));
+    for (int c = 0; c < clusters; ++c) {
+        QByteArray cluster = ebml_element(QByteArray("\xE7", 1), QByteArray(1, char(c)));
+        for (int b = 0; b < 3; ++b) cluster += ebml_element(QByteArray("\xA3", 1), noise(700, uint32_t(c * 10 + b + 1)));
+        body += ebml_element(QByteArray("\x1F\x43\xB6\x75", 4), cluster);
+    }
+    return header + ebml_element(QByteArray("\x18\x53\x80\x67", 4), body);
+}
+
+QByteArray sector_padded(QByteArray bytes) {
+    bytes.append(QByteArray((512 - bytes.size() % 512) % 512, '\0'));
+    return bytes;
+}
+
+TEST_F(CarveImage, FilesLyingInsideAClaimedLengthAreFound) {
+    const carve_test::placed_file *jpg = nullptr, *pdf = nullptr, *zip = nullptr;
+    for (const auto& f : image().files) {
+        if (f.type == QLatin1String("jpg") && !jpg) jpg = &f;
+        if (f.type == QLatin1String("pdf") && !pdf) pdf = &f;
+        if (f.type == QLatin1String("zip") && !zip) zip = &f;
+    }
+    ASSERT_TRUE(jpg && pdf && zip);
+    struct split_case {
+        const char* type;
+        QByteArray file;
+    };
+    for (const split_case& c : {split_case{"avi", make_avi(40)}, split_case{"mkv", make_mkv(12)},
+                                split_case{"zip", image().original(*zip)}}) {
+        SCOPED_TRACE(c.type);
+        // The file system stored the first part, then other files, then the rest: the
+        // header claims a length that spans the others.
+        const qsizetype cut = c.file.size() / 2 / 512 * 512;
+        ASSERT_GT(cut, 0);
+        QByteArray bytes = c.file.left(cut);
+        const uint64_t jpg_at = uint64_t(bytes.size());
+        bytes += sector_padded(image().original(*jpg));
+        const uint64_t pdf_at = uint64_t(bytes.size());
+        bytes += sector_padded(image().original(*pdf));
+        bytes += c.file.mid(cut);
+        bytes += QByteArray(4096, '\0');
+        for (unsigned workers : {1u, 2u}) {
+            platform::MemoryDevice device(bytes);
+            auto hits = scan(device, carve::builtin_config(), {64 << 10, workers});
+            std::map<uint64_t, hit> by_offset;
+            for (const auto& h : hits) by_offset[h.offset] = h;
+            ASSERT_EQ(by_offset.count(jpg_at), 1u);
+            EXPECT_EQ(by_offset[jpg_at].length, uint64_t(image().original(*jpg).size()));
+            ASSERT_EQ(by_offset.count(pdf_at), 1u);
+            EXPECT_EQ(by_offset[pdf_at].length, uint64_t(image().original(*pdf).size()));
+            if (by_offset.count(0)) {
+                // Listed up to where its structure holds, and marked damaged.
+                EXPECT_TRUE(by_offset[0].damaged);
+                EXPECT_LE(by_offset[0].length, uint64_t(cut));
+                EXPECT_GT(by_offset[0].length, 0u);
+            }
+        }
+        if (std::string(c.type) != "zip") {
+            // Whole, the same file is found whole and not damaged.
+            platform::MemoryDevice whole(c.file + QByteArray(4096, '\0'));
+            auto hits = scan(whole, carve::builtin_config());
+            ASSERT_EQ(hits.size(), 1u);
+            EXPECT_EQ(hits[0].type, c.type);
+            EXPECT_EQ(hits[0].length, uint64_t(c.file.size()));
+            EXPECT_FALSE(hits[0].damaged);
+        }
+    }
+}
+
+// --- plain text ----------------------------------------------------------------------------
+
+QByteArray utf16(const QString& text, bool big) {
+    QByteArray out = big ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+    for (QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        out.append(big ? hi : lo);
+        out.append(big ? lo : hi);
+    }
+    return out;
+}
+
+TEST_F(CarveImage, TextBetweenBinaryFilesIsFoundAndNamedByItsContent) {
+    const carve_test::placed_file* png = nullptr;
+    for (const auto& f : image().files)
+        if (f.type == QLatin1String("png") && !png) png = &f;
+    ASSERT_TRUE(png);
+    QString long_note;
+    for (int i = 0; i < 300; ++i) long_note += QStringLiteral("Line %1 of the notes about the garden.\n").arg(i);
+    struct text_case {
+        const char* type;
+        QByteArray bytes;
+    };
+    const std::vector<text_case> cases = {
+        {"txt", "Shopping list for the weekend:\n- bread\n- apples\n- coffee beans\n- milk\n"},
+        {"txt", QString::fromUtf8("Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e, na\u00efve fa\u00e7ade \u2013 \u20ac 12.50\n"
+                                  "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\n")
+                    .toUtf8()},
+        {"txt", long_note.toUtf8()},
+        {"csv", "name,age,city\nAlice,30,Paris\nBob,25,\"Rome, Italy\"\nCarol,41,Oslo\n"},
+        {"json", "{\n  \"name\": \"Kestrel\",\n  \"wings\": 2,\n  \"seen\": [\"2024-05-01\", \"2024-06-12\"]\n}\n"},
+        {"log", "2024-05-01 10:00:01 INFO service started\n2024-05-01 10:00:02 WARN disk almost full\n"
+                "2024-05-01 10:00:05 INFO backup done\n"},
+        {"srt", "1\n00:00:01,000 --> 00:00:04,000\nHello there.\n\n2\n00:00:05,000 --> 00:00:07,500\nGoodbye.\n"},
+        {"xml", "<notes>\n  <note id=\"1\">Water the plants</note>\n  <note id=\"2\">Call the bank</note>\n</notes>\n"},
+        {"eml", "From: ann@example.org\nTo: bob@example.org\nSubject: lunch\n\nSee you at noon by the old bridge.\n"},
+        {"txt", utf16(QString::fromUtf8("Notes in UTF-16: gr\u00fc\u00dfe aus K\u00f6ln, \u4f60\u597d.\r\n"), false)},
+        {"txt", utf16(QStringLiteral("Big-endian UTF-16 notes about the trip to the coast.\r\n"), true)},
+    };
+    QByteArray bytes = noise(4096, 99);
+    std::vector<uint64_t> at;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        at.push_back(uint64_t(bytes.size()));
+        bytes += sector_padded(cases[i].bytes);
+        bytes += noise(512 * (1 + i % 3), uint32_t(i + 7));
+        if (i % 2) bytes += sector_padded(image().original(*png));
+    }
+    for (unsigned workers : {1u, 2u}) {
+        platform::MemoryDevice device(bytes);
+        auto hits = scan(device, carve::builtin_config(), {64 << 10, workers});
+        std::map<uint64_t, hit> by_offset;
+        for (const auto& h : hits) {
+            by_offset[h.offset] = h;
+            EXPECT_TRUE(h.type == "png" || std::find(at.begin(), at.end(), h.offset) != at.end())
+                << "junk " << h.type << " at " << h.offset << ", " << h.length << " bytes";
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(by_offset.count(at[i]), 1u);
+            EXPECT_EQ(by_offset[at[i]].type, cases[i].type);
+            EXPECT_EQ(by_offset[at[i]].length, uint64_t(cases[i].bytes.size()));
+        }
+    }
+    // Off, nothing but the pictures and the message (it has a signature of its own).
+    carve::config_s config = carve::builtin_config();
+    config.plain_text = false;
+    platform::MemoryDevice device(bytes);
+    for (const auto& h : scan(device, config)) EXPECT_TRUE(h.type == "png" || h.type == "eml") << h.type;
+}
+
+TEST(PlainText, RunsThatAreNotFilesAreDropped) {
+    struct drop_case {
+        const char* what;
+        QByteArray before;  // the bytes before the run's sector
+        QByteArray run;
+    };
+    const QByteArray words = "the quick brown fox jumps over the lazy dog and keeps running on\n";
+    const std::vector<drop_case> cases = {
+        {"shorter than the minimum", QByteArray(512, '\0'), "short note\n"},
+        {"padding of one byte", QByteArray(512, '\0'), QByteArray(400, ' ')},
+        {"symbols, not words", QByteArray(512, '\0'), QByteArray("#$%&*+-/<=>?@[]^_`{|}~!").repeated(5)},
+        // The text from 512 on is one file; no second one starts at 1024.
+        {"text that goes on from the sector before", QByteArray(512, '\0') + words.repeated(8).left(512),
+         words.repeated(4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray bytes = c.before + c.run;
+        bytes.append(QByteArray(4096 - bytes.size(), '\0'));
+        platform::MemoryDevice device(bytes);
+        for (const auto& h : scan(device, carve::builtin_config()))
+            EXPECT_NE(h.offset, uint64_t(c.before.size())) << h.type;
+    }
+}
+
+// --- motion photos -------------------------------------------------------------------------
+
+QByteArray fixture_file(const char* name) {
+    return read_all(QStringLiteral(KF_SOURCE_DIR "/tests/fixtures/carve/") + QLatin1String(name));
+}
+
+// The JPEG with an APP1 XMP segment right after its SOI.
+QByteArray with_xmp(const QByteArray& jpeg, const QByteArray& xmp) {
+    const QByteArray payload = QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((payload.size() + 2) >> 8));
+    segment.append(char((payload.size() + 2) & 0xFF));
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+TEST(MotionPhoto, TheVideoAfterTheImageIsPartOfTheFile) {
+    const QByteArray jpeg = fixture_file("photo.jpg"), video = fixture_file("motion.mp4");
+    ASSERT_FALSE(jpeg.isEmpty());
+    ASSERT_FALSE(video.isEmpty());
+    const QByteArray length = QByteArray::number(video.size());
+    QByteArray sef = QByteArray("SEFH") + le32_bytes(107) + le32_bytes(1) +
+                     QByteArray("\0\0\x30\x0A", 4) + le32_bytes(uint32_t(video.size() + 16 + 8)) +
+                     le32_bytes(uint32_t(video.size() + 16));
+    sef += le32_bytes(uint32_t(sef.size())) + QByteArray("SEFT");
+    struct photo_case {
+        const char* what;
+        QByteArray file;
+        bool damaged;
+    };
+    const std::vector<photo_case> cases = {
+        {"MicroVideo offset", with_xmp(jpeg, "<x:xmpmeta><rdf:Description GCamera:MicroVideo=\"1\" "
+                                             "GCamera:MicroVideoVersion=\"1\" GCamera:MicroVideoOffset=\"" +
+                                                 length + "\"/></x:xmpmeta>") + video, false},
+        {"MotionPhoto directory",
+         with_xmp(jpeg, "<x:xmpmeta><rdf:Description GCamera:MotionPhoto=\"1\"><Container:Directory><rdf:Seq>"
+                        "<rdf:li><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\" Item:Length=\"0\" "
+                        "Item:Padding=\"0\"/></rdf:li><rdf:li><Container:Item Item:Mime=\"video/mp4\" "
+                        "Item:Semantic=\"MotionPhoto\" Item:Length=\"" + length + "\"/></rdf:li>"
+                        "</rdf:Seq></Container:Directory></rdf:Description></x:xmpmeta>") + video, false},
+        {"Samsung trailer", jpeg + QByteArray("\0\0\x30\x0A", 4) + le32_bytes(16) + "MotionPhoto_Data" + video + sef,
+         false},
+        // The file system put the video elsewhere: the image is all there is here.
+        {"video not after the image", with_xmp(jpeg, "<x:xmpmeta GCamera:MicroVideoOffset=\"" + length + "\"/>"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray bytes = noise(1024, 5) + c.file;
+        bytes = sector_padded(bytes) + noise(8192, 6);
+        platform::MemoryDevice device(bytes);
+        auto hits = scan(device, carve::builtin_config());
+        ASSERT_FALSE(hits.empty());
+        EXPECT_EQ(hits[0].type, "jpg");
+        EXPECT_EQ(hits[0].offset, 1024u);
+        EXPECT_EQ(hits[0].damaged, c.damaged);
+        EXPECT_EQ(hits[0].length, uint64_t(c.file.size()));
+        EXPECT_EQ(hits.size(), 1u) << "the video is not listed on its own";
+    }
+    // Without XMP or trailer, the image alone.
+    platform::MemoryDevice plain(noise(1024, 5) + jpeg + video + noise(8192, 6));
+    auto hits = scan(plain, carve::builtin_config());
+    ASSERT_GE(hits.size(), 1u);
+    EXPECT_EQ(hits[0].length, uint64_t(jpeg.size()));
+}
+
+// --- hits, stop ----------------------------------------------------------------------------
+
+TEST(CarveEngine, EachHitIsReportedOnce) {
+    const auto config = footer_config("fw 1M size \"FWIMGTEST\"\n");
+    QByteArray bytes((8 << 20) + 512, '\0');
+    bytes.replace(6 << 20, 9, "FWIMGTEST");
+    for (unsigned workers : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(workers);
+        platform::MemoryDevice device(bytes);
+        auto hits = scan(device, config, {4 << 20, workers});
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].offset, uint64_t(6) << 20);
+    }
+}
+
+// Stops the scan the first time it reads outside the block it holds: a check that
+// follows a file past the block does that in the middle of the block.
+class StoppingDevice final : public platform::Device {
+public:
+    StoppingDevice(QByteArray bytes, raw_scan_control_s* control, uint64_t arm_after)
+        : Device(QStringLiteral("stopping")), bytes_(std::move(bytes)), control_(control), arm_after_(arm_after) {}
+    uint64_t size() const override { return uint64_t(bytes_.size()); }
+    uint32_t sector_size() const override { return 512; }
+    bool fired() const { return fired_; }
+
+protected:
+    platform::io_error do_read(uint64_t offset, void* buffer, size_t length) override {
+        std::memcpy(buffer, bytes_.constData() + offset, length);
+        if (reads_++ >= arm_after_ && !fired_) {
+            control_->stop = 3;
+            fired_ = true;
+        }
+        return {};
+    }
+
+private:
+    QByteArray bytes_;
+    raw_scan_control_s* control_;
+    uint64_t arm_after_;
+    uint64_t reads_ = 0;
+    bool fired_ = false;
+};
+
+TEST(CarveEngine, StopInsideABlockKeepsItsHitsAndSaysHowFarItGot) {
+    // One 4 MiB block read in four pieces; a marker file at 1.5 MiB whose footer lies
+    // beyond the block makes the check read on while the block is being scanned.
+    const auto config = footer_config("note 8M footer \"NOTEHEAD\" \"NOTEFOOT\"\nmark 1K footer \"MARKHEAD\" \"MARKFOOT\"\n");
+    QByteArray bytes(8 << 20, '\0');
+    bytes.replace(512 << 10, 8, "MARKHEAD");
+    bytes.replace((512 << 10) + 100, 8, "MARKFOOT");
+    bytes.replace(3 << 19, 8, "NOTEHEAD");
+    bytes.replace((6 << 20) + 7, 8, "NOTEFOOT");
+    bytes.replace(3 << 20, 8, "MARKHEAD");
+    bytes.replace((3 << 20) + 100, 8, "MARKFOOT");
+    raw_scan_control_s control;
+    StoppingDevice device(bytes, &control, 5);  // block 0 takes five reads
+    carve::scan_result_s result;
+    auto hits = scan(device, config, {4 << 20, 1}, &control, &result);
+    ASSERT_TRUE(device.fired());
+    EXPECT_TRUE(result.stopped);
+    // The pieces up to and including the one that was being scanned are kept.
+    EXPECT_GT(result.scanned_bytes, uint64_t(3) << 19);
+    EXPECT_LT(result.scanned_bytes, uint64_t(3) << 20);
+    EXPECT_DOUBLE_EQ(control.progress.load(), double(result.scanned_bytes) / double(bytes.size()));
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].offset, uint64_t(512) << 10);
+    EXPECT_EQ(hits[1].type, "note");
+    EXPECT_EQ(hits[1].offset, uint64_t(3) << 19);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -209,6 +210,67 @@ TEST_F(RawScanFile, LengthDecidesWhetherTheFileIsAccepted) {
             EXPECT_EQ(scanner.hits().size(), size_t(c.length - 256) / 32);
         } else {
             EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
+TEST_F(RawScanFile, TrailerCarriesDamagedFlagsAndIsCheckedBeforeUse) {
+    const std::vector<raw_hit_s> hits = {make_hit(0, 0, 10, "jpg"), make_hit(1, 512, 10, "avi"),
+                                         make_hit(2, 1024, 10, "png")};
+    const QString saved = dir_.filePath(QStringLiteral("flags.sav"));
+    QString error;
+    ASSERT_TRUE(scan::save_scan_file(saved, QStringLiteral("/dev/sdz1"), hits, {0, 1, 0}, &error))
+        << error.toStdString();
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray with_flags = file.readAll();
+    // 256 + 3 records, one section of three flag bytes, the footer.
+    ASSERT_EQ(with_flags.size(), 256 + 3 * 32 + 16 + 3 + 16);
+    EXPECT_EQ(with_flags.right(8), QByteArray("KFSCANX1"));
+
+    raw_recovery_c scanner;
+    ASSERT_EQ(scanner.read_scan_file(saved.toLocal8Bit().constData()), QStringLiteral("/dev/sdz1"));
+    ASSERT_EQ(scanner.hits().size(), 3u);
+    EXPECT_FALSE(scanner.damaged(0));
+    EXPECT_TRUE(scanner.damaged(1));
+    EXPECT_FALSE(scanner.damaged(2));
+
+    // No flag set: the older layout, which older builds read.
+    const QString plain = dir_.filePath(QStringLiteral("plain.sav"));
+    ASSERT_TRUE(scan::save_scan_file(plain, QStringLiteral("/dev/sdz1"), hits, {0, 0, 0}, &error));
+    EXPECT_EQ(QFileInfo(plain).size(), 352);
+
+    auto le64 = [](uint64_t v) {
+        QByteArray b(8, '\0');
+        for (int i = 0; i < 8; ++i) b[i] = char(v >> (8 * i));
+        return b;
+    };
+    const QByteArray records = with_flags.left(256 + 3 * 32);
+    auto trailer = [&](const QByteArray& sections) { return records + sections + le64(uint64_t(sections.size())) + "KFSCANX1"; };
+    auto section = [&](uint32_t tag, const QByteArray& payload) {
+        return le64(tag) + le64(uint64_t(payload.size())) + payload;  // tag and the zero reserved word
+    };
+    struct trailer_case {
+        const char* what;
+        QByteArray bytes;
+        bool accepted;
+    };
+    const std::vector<trailer_case> cases = {
+        {"an unknown section is skipped", trailer(section(99, "later") + section(2, QByteArray("\0\1\0", 3))), true},
+        {"trailer longer than the file", records + le64(1 << 20) + "KFSCANX1", false},
+        {"section longer than the trailer", trailer(le64(2) + le64(50) + QByteArray(3, '\0')), false},
+        {"section header cut short", trailer(QByteArray(8, '\0')), false},
+        {"flags for another number of hits", trailer(section(2, QByteArray(4, '\1'))), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scan::scan_file_s parsed;
+        const bool ok = scan::parse_scan_file(reinterpret_cast<const uint8_t*>(c.bytes.constData()),
+                                              size_t(c.bytes.size()), &parsed, &error);
+        EXPECT_EQ(ok, c.accepted) << error.toStdString();
+        if (ok) {
+            EXPECT_EQ(parsed.hits.size(), 3u);
+            EXPECT_EQ(parsed.hit_flags, (std::vector<uint8_t>{0, 1, 0}));
         }
     }
 }
