@@ -286,8 +286,29 @@ void scan_range(worker_ctx& w, const block_s& b, work_piece_s& piece) {
         source s(w.device, w.io, b.bytes.data(), b.start, b.filled, pos, limit, w.device_size, &w.cache);
         match_s m;
         if (!plain_text(s, before, before_len, m)) continue;
+        // A file that starts inside the run ends it: text runs on into a text file's
+        // header (HTML, PostScript) that follows without a gap.
+        const uint64_t in_block = block_end > pos ? block_end - pos : 0;
+        for (uint64_t q = step; q < m.length && q + w.matcher->reach <= in_block; q += step) {
+            const uint8_t* at = p + q;
+            bool starts = false;
+            for (int index : w.matcher->by_first[at[0]])
+                if ((starts = w.config->entries[size_t(index)].header.matches(at))) break;
+            for (int index : w.matcher->others)
+                if (!starts && (starts = w.config->entries[size_t(index)].header.matches(at))) break;
+            if (starts) {
+                m.length = q;
+                break;
+            }
+        }
+        // A run that stops within a few bytes of a sector's start is what is left of an
+        // older text in whole sectors (followed by zeros, or by random bytes that look
+        // like text for a byte or two); a file of text ends anywhere in its last sector.
+        const uint64_t end = pos + m.length;
+        if (end < w.device_size && end % kTextSector < kTextSectorSlack) continue;
+        if (m.length < kTextMinBytes) continue;
         candidate_s c;
-        if (!settle(kTextMaxSize, s, m, true, "txt", &c)) continue;
+        if (!settle(kTextMaxSize, s, m, false, "txt", &c)) continue;
         c.text = true;
         piece.found.push_back(std::move(c));
     }

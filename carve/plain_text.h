@@ -18,6 +18,11 @@ inline constexpr size_t kTextLead = 32;
 // random bytes outnumber real notes.
 inline constexpr uint64_t kTextMinBytes = 48;
 inline constexpr uint64_t kTextMaxSize = 64 * MiB;
+// A run that ends fewer than kTextSectorSlack bytes after the start of a sector is the
+// tail of older text in whole sectors, not a file (which ends anywhere in its last
+// sector, so only 8 in 512 real files are dropped by this).
+inline constexpr uint64_t kTextSector = 512;
+inline constexpr uint64_t kTextSectorSlack = 8;
 
 // Cheap first test at every position: can a text file start with this byte (ASCII,
 // a UTF-8 lead byte, or the first byte of a byte-order mark)?
