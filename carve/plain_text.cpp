@@ -23,9 +23,10 @@ bool text_unit(uint16_t u) {
     return u >= 0xFF00 && u < 0xFFEF;
 }
 
-// Random bytes after a file's last line break may look like text for a byte or two; a
-// run that ends a few bytes after a line break ends at that line break instead.
-constexpr uint64_t kStrayTail = 3;
+// Random bytes after a file's last line break may look like text for a few bytes (each
+// does with odds of about 3 in 8); a run that ends this close after a line break ends at
+// that line break instead.
+constexpr uint64_t kStrayTail = 8;
 
 // Most of a text is letters, digits and spaces; binary data that happens to avoid
 // control bytes is mostly punctuation.
@@ -45,7 +46,19 @@ bool mostly_words(const uint8_t* p, size_t n) {
 }
 
 bool utf16(source& s, bool big, match_s& m) {
+    // Three in four random code units are CJK or another script, so a text in the
+    // alphabetic scripts (told by its first units) ends at the first unit outside them.
+    bool alphabetic = false;
+    {
+        size_t got = 0;
+        const uint8_t* p = s.peek_some(2, 128, &got);
+        size_t units = 0, low = 0;
+        for (size_t i = 0; p && i + 1 < got; i += 2, ++units) low += (big ? be16(p + i) : le16(p + i)) < 0x2500;
+        alphabetic = units && low * 5 >= units * 4;
+    }
     uint64_t pos = 2;
+    unsigned foreign = 0;  // units outside the alphabetic scripts in a row
+    uint64_t foreign_from = 0;
     uint64_t last_break = 0;  // just after the last line break
     std::string head;  // the ASCII part of the first units, for naming
     for (;;) {
@@ -57,12 +70,21 @@ bool utf16(source& s, bool big, match_s& m) {
         for (; i < got; i += 2) {
             const uint16_t u = big ? be16(p + i) : le16(p + i);
             if (!text_unit(u)) break;
+            // A word or two of another script may stand in such a text; four units in a
+            // row may not, and the run ends before them.
+            if (alphabetic && u >= 0x2500) {
+                if (foreign++ == 0) foreign_from = pos + i;
+                if (foreign == 4) break;
+            } else {
+                foreign = 0;
+            }
             if (u == '\n') last_break = pos + i + 2;
             if (head.size() < 4096) head.push_back(u < 0x80 ? char(u) : 'x');
         }
         pos += i;
         if (i < got) break;
     }
+    if (foreign == 4) pos = foreign_from;
     const uint64_t units = (pos - 2) / 2;
     if (units * 2 < kTextMinBytes) return false;
     if (pos < s.size() && last_break && pos - last_break <= 2 * kStrayTail) pos = last_break;
@@ -192,6 +214,9 @@ bool plain_text(source& s, const uint8_t* before, size_t before_length, match_s&
         return false;
     uint64_t run = text_run(s, 0, kTextMaxSize);
     if (run < kTextMinBytes) return false;
+    // Older text in whole sectors runs up to a sector's start, and then into the first
+    // bytes of whatever follows for as long as they look like text.
+    if (run < s.size() && (s.start() + run) % kTextSector < kTextSectorSlack) return false;
     if (run < s.size()) {
         const size_t tail = size_t(std::min<uint64_t>(run, kStrayTail + 1));
         const uint8_t* t = s.peek(run - tail, tail);
