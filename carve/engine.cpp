@@ -287,13 +287,14 @@ void scan_range(worker_ctx& w, const block_s& b, work_piece_s& piece) {
         match_s m;
         if (!plain_text(s, before, before_len, m)) continue;
         // A file that starts inside the run ends it: text runs on into a text file's
-        // header (HTML, PostScript) that follows without a gap.
+        // header (HTML, PostScript) or another text that follows without a gap.
         const uint64_t in_block = block_end > pos ? block_end - pos : 0;
-        for (uint64_t q = step; q < m.length && q + w.matcher->reach <= in_block; q += step) {
+        const size_t look = std::max(w.matcher->reach, kTextJoinBytes);
+        for (uint64_t q = step; q < m.length && q + look <= in_block; q += step) {
             const uint8_t* at = p + q;
-            bool starts = false;
+            bool starts = text_joins_here(at[-1], at);
             for (int index : w.matcher->by_first[at[0]])
-                if ((starts = w.config->entries[size_t(index)].header.matches(at))) break;
+                if (!starts && (starts = w.config->entries[size_t(index)].header.matches(at))) break;
             for (int index : w.matcher->others)
                 if (!starts && (starts = w.config->entries[size_t(index)].header.matches(at))) break;
             if (starts) {

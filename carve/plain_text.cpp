@@ -204,13 +204,14 @@ const char* text_kind(std::string_view head) {
 }
 
 bool plain_text(source& s, const uint8_t* before, size_t before_length, match_s& m) {
-    const uint8_t* h = s.peek(0, 2);
+    const uint8_t* h = s.peek(0, kTextJoinBytes);
     if (!h) return false;
     if (h[0] == 0xFF && h[1] == 0xFE) return utf16(s, false, m);
     if (h[0] == 0xFE && h[1] == 0xFF) return utf16(s, true, m);
     // Text that goes on from before this position started earlier: it is not a file here.
     if (before_length >= kTextLead &&
-        std::all_of(before + before_length - kTextLead, before + before_length, text_byte))
+        std::all_of(before + before_length - kTextLead, before + before_length, text_byte) &&
+        !text_joins_here(before[before_length - 1], h))
         return false;
     uint64_t run = text_run(s, 0, kTextMaxSize);
     if (run < kTextMinBytes) return false;

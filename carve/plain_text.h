@@ -31,6 +31,28 @@ inline bool may_start_text(uint8_t c) {
            c == 0xFE || c == 0xFF;
 }
 
+// Where one text runs straight into another at a sector's start, the join shows: a
+// word or sentence that ends without a space and a capital or an opening bracket right
+// after it ("...the garde" + "Shopping list"), or a date or time that opens a log line
+// anywhere but inside a number. Inside one text a sector boundary falls between letters
+// of a word, or at a space or line break. `at` holds kTextJoinBytes bytes.
+inline constexpr size_t kTextJoinBytes = 5;
+inline bool text_joins_here(uint8_t before, const uint8_t* at) {
+    auto lower = [](uint8_t c) { return c >= 'a' && c <= 'z'; };
+    auto upper = [](uint8_t c) { return c >= 'A' && c <= 'Z'; };
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    const uint8_t first = at[0];
+    if (upper(first))
+        return lower(before) || before == '.' || before == '!' || before == '?' || before == ';';
+    if (digit(first)) {
+        const bool stamp = (digit(at[1]) && digit(at[2]) && digit(at[3]) && (at[4] == '-' || at[4] == '/')) ||
+                           (digit(at[1]) && at[2] == ':' && digit(at[3]) && digit(at[4]));
+        return stamp && !digit(before) && before != '-' && before != '/' && before != ':' && before != '.';
+    }
+    if (first == '{' || first == '[' || first == '<' || first == '#') return lower(before) || digit(before);
+    return false;
+}
+
 // A text file starting at the source's first byte: ASCII or UTF-8 (with or without a
 // byte-order mark), or UTF-16 with one. `before` holds the `before_length` bytes that
 // precede it. Sets the length and the type name (txt, csv, json, xml, html, eml, log,
