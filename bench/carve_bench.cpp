@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -152,6 +154,62 @@ void BM_RawScanValidated(benchmark::State& state) {
 }
 BENCHMARK(BM_RawScanValidated)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
+double seconds_of(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The two ratios the deep scan is held to, each measured in one run on the page-cached
+// image: the scan without output against reading the image (cat), and PhotoRec against
+// the scan that writes every file it finds.
+void print_ratios() {
+    const QString path = image().path;
+    auto run_sh = [](const QString& command) {
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+    };
+    run_sh(QStringLiteral("cat '%1' > /dev/null").arg(path));
+    const double cat = seconds_of([&] { run_sh(QStringLiteral("cat '%1' > /dev/null").arg(path)); });
+    platform::io_error error;
+    auto device = platform::open_device(path, platform::open_mode::read_only, &error);
+    const carve::config_s config = carve::builtin_config();
+    std::vector<carve::hit_s> hits;
+    const double scan = seconds_of([&] {
+        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s& h) { hits.push_back(h); });
+    });
+    std::printf("carve_bench: scan without output %.3f s, cat %.3f s: %.2f times the read (goal: at most 1.5)\n",
+                scan, cat, scan / cat);
+    QTemporaryDir out;
+    const double with_output = seconds_of([&] {
+        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s& h) {
+            std::vector<uint8_t> bytes(h.length);
+            if (device->read_at(h.offset, bytes.data(), bytes.size())) return;
+            QFile f(out.filePath(QString::number(h.offset) + u'.' + QString::fromStdString(h.type)));
+            if (f.open(QIODevice::WriteOnly)) f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        });
+    });
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/photorec"))) {
+        std::printf("carve_bench: scan with output %.3f s; PhotoRec is not installed, no ratio\n", with_output);
+        return;
+    }
+    QTemporaryDir peer;
+    const double photorec = seconds_of([&] {
+        QProcess::execute(QStringLiteral("/usr/bin/photorec"),
+                          {QStringLiteral("/log"), QStringLiteral("/d"), peer.filePath(QStringLiteral("out")),
+                           QStringLiteral("/cmd"), path,
+                           QStringLiteral("partition_none,options,paranoid,fileopt,everything,enable,search")});
+    });
+    std::printf("carve_bench: scan with output %.3f s, PhotoRec %.3f s: %.2f times as fast (goal: at least 5)\n",
+                with_output, photorec, photorec / with_output);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_ratios();
+    return 0;
+}
