@@ -219,7 +219,7 @@ TEST_F(RawScanFile, TrailerCarriesDamagedFlagsAndIsCheckedBeforeUse) {
                                          make_hit(2, 1024, 10, "png")};
     const QString saved = dir_.filePath(QStringLiteral("flags.sav"));
     QString error;
-    ASSERT_TRUE(scan::save_scan_file(saved, QStringLiteral("/dev/sdz1"), hits, {0, 1, 0}, &error))
+    ASSERT_TRUE(scan::save_scan_file(saved, QStringLiteral("/dev/sdz1"), hits, &error, {}, {0, 1, 0}))
         << error.toStdString();
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -237,7 +237,7 @@ TEST_F(RawScanFile, TrailerCarriesDamagedFlagsAndIsCheckedBeforeUse) {
 
     // No flag set: the older layout, which older builds read.
     const QString plain = dir_.filePath(QStringLiteral("plain.sav"));
-    ASSERT_TRUE(scan::save_scan_file(plain, QStringLiteral("/dev/sdz1"), hits, {0, 0, 0}, &error));
+    ASSERT_TRUE(scan::save_scan_file(plain, QStringLiteral("/dev/sdz1"), hits, &error, {}, {0, 0, 0}));
     EXPECT_EQ(QFileInfo(plain).size(), 352);
 
     auto le64 = [](uint64_t v) {
