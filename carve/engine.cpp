@@ -27,6 +27,7 @@ struct candidate_s {
     const char* type;
     bool damaged;
     bool text;  // a plain-text run: kept only where no other file lies
+    bool proven_whole;  // the walk showed it contiguous: no content validation needed
     // Rebuilt or partial: the file's pieces (the first starts at `offset`); else empty.
     std::vector<piece_s> pieces;
     bool partial = false;
@@ -45,6 +46,8 @@ bool split_file_hook(const entry_s& e, source& s, bool accepted, candidate_s* ou
     const char* type = accepted ? out->type : e.type.c_str();
     const validated_kind kind = validated_kind_for(type);
     if (kind == validated_kind::none) return accepted;
+    // Validation is for files whose structure cannot show a break by itself.
+    if (accepted && out->proven_whole) return true;
     const read_fn read = [&rb](uint64_t offset, void* dst, size_t n) {
         std::lock_guard lock(*rb.io);
         return !rb.device->read_at(offset, dst, n);
@@ -67,6 +70,7 @@ bool split_file_hook(const entry_s& e, source& s, bool accepted, candidate_s* ou
     if (!accepted) {
         out->damaged = false;
         out->text = false;
+        out->proven_whole = false;
     }
     out->partial = r.state == file_state::partial;
     if (!accepted) {
@@ -125,6 +129,7 @@ bool settle(uint64_t max_size, source& s, match_s& m, bool skip, const char* typ
         if (!s.ends_at_device_end()) return false;
         m.length = s.size();
         if (m.searched) skip = false;
+        m.proven_whole = false;  // its end was never seen
     }
     if (m.length == 0) return false;
     out->offset = s.start();
@@ -133,6 +138,7 @@ bool settle(uint64_t max_size, source& s, match_s& m, bool skip, const char* typ
     out->type = m.type ? m.type : type;
     out->damaged = m.damaged;
     out->text = false;
+    out->proven_whole = m.proven_whole && !m.damaged;
     return true;
 }
 

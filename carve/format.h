@@ -90,6 +90,10 @@ struct match_s {
     // The structure broke before the end it claims: `length` is the last point the walk
     // verified, and the file is listed as damaged.
     bool damaged = false;
+    // The walk itself checked what a piece from elsewhere inside the file would break
+    // (members or chunks exactly where the lengths lead, entropy-coded data that looks
+    // like it throughout): the file is contiguous without validating its content.
+    bool proven_whole = false;
     // Ends the file at the last verified point `at` because the structure broke there.
     void broke_at(uint64_t at) {
         length = at;

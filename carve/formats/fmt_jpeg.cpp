@@ -154,6 +154,11 @@ bool motion_video(source& s, uint64_t end, uint64_t xmp_length, match_s& m) {
     return true;
 }
 
+// Bytes of coded data without a 0xFF beyond which the data is taken for something else:
+// random-looking data has one every 256 bytes, so 3 KiB without one happens about once
+// in 160,000 runs of that length.
+constexpr uint64_t kLongestPlainRun = 3 * KiB;
+
 bool check(source& s, match_s& m) {
     const uint8_t* h = s.peek(0, 4);
     if (!h) return false;
@@ -166,6 +171,7 @@ bool check(source& s, match_s& m) {
     bool seen_frame = false, seen_scan = false;
     uint64_t mpf = 0;  // where the images listed in an MPF index end
     uint64_t video = 0;  // the length of a motion photo's video, from the XMP
+    bool suspect = false;  // the coded data shows signs of bytes that are not its own
     for (int segments = 0; segments < 1'000'000; ++segments) {
         const uint8_t* p = s.peek(pos, 2);
         if (!p) {
@@ -187,6 +193,7 @@ bool check(source& s, match_s& m) {
         if (marker == 0xD9) {
             if (!seen_frame || !seen_scan) return false;
             m.length = pos + 2;
+            m.proven_whole = !suspect;
             // Appended images must start right where the index says, as JPEGs.
             if (mpf > m.length) {
                 const uint8_t* next = s.peek(m.length, 3);
@@ -232,7 +239,12 @@ bool check(source& s, match_s& m) {
         if (!seen_frame) return false;
         seen_scan = true;
         // Entropy-coded data: 0xFF is followed by 0x00 (stuffing) or a restart marker
-        // inside it; anything else is the next marker.
+        // inside it; anything else is the next marker. Coded data holds a 0xFF about every
+        // 256 bytes and its restart markers count 0..7 in turn; a long run without one,
+        // a marker out of turn or fill bytes are what a piece from elsewhere (text, zeros,
+        // another image) leaves, and make the file one to validate.
+        uint64_t last_ff = pos;
+        unsigned next_restart = 0;
         for (;;) {
             size_t got = 0;
             const uint8_t* d = s.peek_some(pos, source::kWindow, &got);
@@ -246,12 +258,19 @@ bool check(source& s, match_s& m) {
                 continue;
             }
             pos += uint64_t(ff - d);
+            if (pos - last_ff > kLongestPlainRun) suspect = true;
+            last_ff = pos;
             const uint8_t* n = s.peek(pos, 2);
             if (!n) {
                 m.ran_out = true;
                 return true;
             }
+            if (n[1] >= 0xD0 && n[1] <= 0xD7) {
+                if (unsigned(n[1] - 0xD0) != next_restart) suspect = true;
+                next_restart = (next_restart + 1) & 7;
+            }
             if (n[1] == 0x00 || (n[1] >= 0xD0 && n[1] <= 0xD7) || n[1] == 0xFF) {
+                if (n[1] == 0xFF) suspect = true;
                 pos += (n[1] == 0xFF) ? 1 : 2;
                 continue;
             }

@@ -28,7 +28,10 @@ bool check(source& s, match_s& m) {
         const bool end = std::equal(c + 4, c + 8, "IEND");
         pos += 12 + uint64_t(length);
         if (end) {
+            // Every chunk length led to the next chunk's header: a piece from elsewhere
+            // would have put other bytes there.
             m.length = pos;
+            m.proven_whole = true;
             return true;
         }
         if (pos > s.size()) {

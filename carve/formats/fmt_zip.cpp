@@ -154,6 +154,9 @@ bool check(source& s, match_s& m) {
             return true;
         }
         m.length = at + 22 + comment;
+        // The directory lies exactly where it says and names every member where it
+        // lies: a gap or a piece from elsewhere would have moved one of them.
+        m.proven_whole = true;
         return true;
     }
     m.ran_out = true;

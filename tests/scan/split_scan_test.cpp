@@ -30,6 +30,9 @@ struct placed_s {
     const char* state;  // contiguous, rebuilt or partial
     const char* type;
     bool whole_bytes = false;  // partial, yet every byte is there (an image joined by fit)
+    // Partial: the bytes before the break that extraction must give (0: a prefix of the
+    // file, whatever its length). Coded image data may be kept a little past the break.
+    uint64_t before_break = 0;
 };
 
 class SplitScan : public ::testing::Test {
@@ -41,6 +44,11 @@ protected:
         auto random = [&](int clusters) {
             for (uint64_t i = 0; i < clusters * kCluster; ++i) disk.append(char(rng()));
         };
+        auto zeros = [&](int clusters) { disk.append(QByteArray(qsizetype(clusters * kCluster), '\0')); };
+        auto text = [&](int clusters) {
+            static const char line[] = "Minutes of the meeting, item 4: the budget stays as it was. ";
+            for (uint64_t i = 0; i < clusters * kCluster; ++i) disk.append(line[i % (sizeof line - 1)]);
+        };
         auto piece = [&](placed_s& f, uint64_t from, uint64_t to) {
             if (from == 0) f.start = uint64_t(disk.size());
             disk.append(as_qbytes(bytes(f.file.begin() + ptrdiff_t(from), f.file.begin() + ptrdiff_t(to))));
@@ -51,7 +59,11 @@ protected:
                   {"png reversed", split_test::make_png(3, 160, 120), 0, "rebuilt", "png"},
                   {"docx reversed", split_test::make_docx(4, 60000), 0, "rebuilt", "docx"},
                   {"zip with a gap", split_test::make_zip(5, 6, 24000), 0, "rebuilt", "zip"},
-                  {"jpeg without its end", split_test::make_jpeg(6, 480, 360), 0, "partial", "jpg"}};
+                  {"jpeg without its end", split_test::make_jpeg(6, 480, 360), 0, "partial", "jpg"},
+                  // Gaps the JPEG walk passes through: only its look at the coded data
+                  // sends these files to validation.
+                  {"jpeg with a gap of zeros", split_test::make_jpeg(7, 400, 300), 0, "partial", "jpg", false, 5 * kCluster},
+                  {"jpeg with a gap of text", split_test::make_jpeg(8, 560, 420), 0, "partial", "jpg", false, 5 * kCluster}};
         const uint64_t cut = 5 * kCluster;
         random(2);
         piece(files_[0], 0, files_[0].file.size());
@@ -71,6 +83,14 @@ protected:
         piece(files_[4], 0, cut);
         random(6);
         piece(files_[4], cut, files_[4].file.size());
+        random(2);
+        piece(files_[6], 0, cut);
+        zeros(2);
+        piece(files_[6], cut, files_[6].file.size());
+        random(2);
+        piece(files_[7], 0, cut);
+        text(2);
+        piece(files_[7], cut, files_[7].file.size());
         random(2);
         piece(files_[5], 0, cut);
         random(30);
@@ -110,7 +130,9 @@ protected:
             ASSERT_EQ(scanner.extract(int64_t(it - hits.begin()), target), 0);
             const QByteArray got = read_all(target);
             EXPECT_EQ(uint64_t(got.size()), it->size);
-            if (std::string(f.state) == "partial" && !f.whole_bytes) {
+            if (std::string(f.state) == "partial" && f.before_break) {
+                EXPECT_TRUE(got.startsWith(as_qbytes(f.file).left(qsizetype(f.before_break))));
+            } else if (std::string(f.state) == "partial" && !f.whole_bytes) {
                 EXPECT_GT(got.size(), 0);
                 EXPECT_LT(uint64_t(got.size()), f.file.size());
                 EXPECT_TRUE(as_qbytes(f.file).startsWith(got));
