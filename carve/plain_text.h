@@ -49,7 +49,12 @@ inline bool text_joins_here(uint8_t before, const uint8_t* at) {
                            (digit(at[1]) && at[2] == ':' && digit(at[3]) && digit(at[4]));
         return stamp && !digit(before) && before != '-' && before != '/' && before != ':' && before != '.';
     }
-    if (first == '{' || first == '[' || first == '<' || first == '#') return lower(before) || digit(before);
+    // Openings of a JSON, XML or Markdown file; inside text these brackets follow a word
+    // too ("sshd[1133]", "x<y", "end</p>"), so only the way a file opens counts.
+    const bool opens = (first == '{' && (at[1] == '"' || at[1] == '\n' || at[1] == '\r' || at[1] == ' ')) ||
+                       (first == '[' && (at[1] == '{' || at[1] == '\n' || at[1] == '\r')) ||
+                       (first == '<' && (at[1] == '?' || at[1] == '!')) || (first == '#' && at[1] == ' ');
+    if (opens) return lower(before) || digit(before);
     return false;
 }
 

@@ -483,6 +483,10 @@ TEST_F(CarveImage, TextBetweenBinaryFilesIsFoundAndNamedByItsContent) {
     ASSERT_TRUE(png);
     QString long_note;
     for (int i = 0; i < 300; ++i) long_note += QStringLiteral("Line %1 of the notes about the garden.\n").arg(i);
+    // A sector boundary right before "[" after a word: inside a log line, not a new file.
+    QByteArray bracket_log = "2024-05-01 10:00:00 host ";
+    bracket_log += QByteArray(512 - bracket_log.size() - 4, 'x') + "sshd[1133]: Accepted publickey\n";
+    for (int i = 1; i < 6; ++i) bracket_log += "2024-05-01 10:00:0" + QByteArray::number(i) + " host sshd[1134]: closed\n";
     struct text_case {
         const char* type;
         QByteArray bytes;
@@ -497,6 +501,7 @@ TEST_F(CarveImage, TextBetweenBinaryFilesIsFoundAndNamedByItsContent) {
         {"json", "{\n  \"name\": \"Kestrel\",\n  \"wings\": 2,\n  \"seen\": [\"2024-05-01\", \"2024-06-12\"]\n}\n"},
         {"log", "2024-05-01 10:00:01 INFO service started\n2024-05-01 10:00:02 WARN disk almost full\n"
                 "2024-05-01 10:00:05 INFO backup done\n"},
+        {"log", bracket_log},
         {"srt", "1\n00:00:01,000 --> 00:00:04,000\nHello there.\n\n2\n00:00:05,000 --> 00:00:07,500\nGoodbye.\n"},
         {"xml", "<notes>\n  <note id=\"1\">Water the plants</note>\n  <note id=\"2\">Call the bank</note>\n</notes>\n"},
         {"eml", "From: ann@example.org\nTo: bob@example.org\nSubject: lunch\n\nSee you at noon by the old bridge.\n"},
