@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 
 #include <QDir>
@@ -160,33 +161,63 @@ double seconds_of(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The two ratios the deep scan is held to, each measured in one run on the page-cached
-// image: the scan without output against reading the image (cat), and PhotoRec against
+// The figures the deep scan is held to, measured in one run on the page-cached image,
+// each the best of three: the price of split-file validation on an image without split
+// files, the scan without output against reading the image (cat), and PhotoRec against
 // the scan that writes every file it finds.
 void print_ratios() {
     const QString path = image().path;
     auto run_sh = [](const QString& command) {
         QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command});
     };
+    auto best_of_three = [](const std::function<void()>& work) {
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i) best = std::min(best, seconds_of(work));
+        return best;
+    };
     run_sh(QStringLiteral("cat '%1' > /dev/null").arg(path));
-    const double cat = seconds_of([&] { run_sh(QStringLiteral("cat '%1' > /dev/null").arg(path)); });
+    const double cat = best_of_three([&] { run_sh(QStringLiteral("cat '%1' > /dev/null").arg(path)); });
     platform::io_error error;
     auto device = platform::open_device(path, platform::open_mode::read_only, &error);
     const carve::config_s config = carve::builtin_config();
-    std::vector<carve::hit_s> hits;
-    const double scan = seconds_of([&] {
-        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s& h) { hits.push_back(h); });
+    uint64_t plain_hits = 0, validated_hits = 0;
+    const double plain = best_of_three([&] {
+        plain_hits = 0;
+        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s&) { ++plain_hits; });
     });
+    // As the RAW scanner runs it: JPEG, PNG and ZIP hits validated, split ones rebuilt.
+    carve::scan_tuning_s validated;
+    validated.rebuild = true;
+    std::map<uint64_t, std::vector<carve::piece_s>> pieces;
+    validated.pieces = [&](const std::vector<carve::piece_s>& p, bool) { pieces[p.front().offset] = p; };
+    const double scan = best_of_three([&] {
+        validated_hits = 0;
+        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s&) { ++validated_hits; }, validated);
+    });
+    std::printf("carve_bench: scan %.3f s, with split-file validation %.3f s: validation costs %+.1f%% "
+                "(goal: at most 10%%); %llu and %llu hits\n",
+                plain, scan, 100.0 * (scan / plain - 1.0), static_cast<unsigned long long>(plain_hits),
+                static_cast<unsigned long long>(validated_hits));
     std::printf("carve_bench: scan without output %.3f s, cat %.3f s: %.2f times the read (goal: at most 1.5)\n",
                 scan, cat, scan / cat);
     QTemporaryDir out;
     const double with_output = seconds_of([&] {
-        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s& h) {
-            std::vector<uint8_t> bytes(h.length);
-            if (device->read_at(h.offset, bytes.data(), bytes.size())) return;
+        std::vector<carve::hit_s> hits;
+        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s& h) { hits.push_back(h); }, validated);
+        // Then every file written, each from its pieces.
+        std::vector<uint8_t> bytes;
+        for (const carve::hit_s& h : hits) {
             QFile f(out.filePath(QString::number(h.offset) + u'.' + QString::fromStdString(h.type)));
-            if (f.open(QIODevice::WriteOnly)) f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
-        });
+            if (!f.open(QIODevice::WriteOnly)) continue;
+            const auto it = pieces.find(h.offset);
+            const std::vector<carve::piece_s> runs =
+                it != pieces.end() ? it->second : std::vector<carve::piece_s>{{h.offset, h.length}};
+            for (const carve::piece_s& p : runs) {
+                bytes.resize(p.length);
+                if (device->read_at(p.offset, bytes.data(), bytes.size())) break;
+                f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+            }
+        }
     });
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/photorec"))) {
         std::printf("carve_bench: scan with output %.3f s; PhotoRec is not installed, no ratio\n", with_output);
