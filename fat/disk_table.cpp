@@ -1,5 +1,6 @@
 #include "fat/disk_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <chrono>
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 struct disk_entry_s {
     std::atomic<uint8_t> status{kDiskStatusNotReady};
     uint16_t sector_size = 0;
+    bool sector_size_fixed = true;
     uint64_t sector_count = 0;  // 64-bit: a 32-bit count wraps on disks over 2 TiB
     std::unique_ptr<platform::Device> handle;
     QString name;
@@ -141,14 +143,46 @@ int disk_probe(int drive) {
         return 0;
     }
     const platform::disk_geometry_s g = e.handle->geometry();
-    e.sector_size = static_cast<uint16_t>(g.bytes_per_sector);
-    if (g.bytes_per_sector != 512) {
+    e.sector_size = static_cast<uint16_t>(std::min<uint32_t>(g.bytes_per_sector, UINT16_MAX));
+    e.sector_size_fixed = e.handle->sector_size_known();
+    if (!disk_sector_size_supported(g.bytes_per_sector)) {
+        e.sector_count = 0;
         e.status = kDiskStatusNotReady;
         return 0;
     }
-    e.sector_count = e.handle->size() / 512;
+    e.sector_count = e.handle->size() / e.sector_size;
     e.status = 0;
     return 1;
+}
+
+bool disk_sector_size_supported(uint32_t bytes) {
+    return bytes >= kDiskMinSectorBytes && bytes <= kDiskMaxSectorBytes &&
+           (bytes & (bytes - 1)) == 0;
+}
+
+uint32_t disk_sector_size(int drive) {
+    auto& t = table();
+    if (drive < 0 || drive >= t.drive_count) return 0;
+    return t.entries[drive].sector_size;
+}
+
+bool disk_sector_size_fixed(int drive) {
+    auto& t = table();
+    if (drive < 0 || drive >= t.drive_count) return true;
+    return t.entries[drive].sector_size_fixed;
+}
+
+bool disk_use_sector_size(int drive, uint32_t bytes) {
+    auto& t = table();
+    if (drive < 0 || drive >= t.drive_count || !disk_sector_size_supported(bytes)) return false;
+    std::unique_lock lock(t.mutex, 3000ms);
+    if (!lock.owns_lock()) return false;
+    auto& e = t.entries[drive];
+    if (e.sector_size == bytes) return true;
+    if (e.sector_size_fixed || !e.handle) return false;
+    e.sector_size = static_cast<uint16_t>(bytes);
+    e.sector_count = e.handle->size() / bytes;
+    return true;
 }
 
 uint8_t disk_prepare(int drive) {
@@ -173,8 +207,8 @@ int disk_read_sectors(int drive, void* destination, uint64_t first_sector, uint8
     if (e.status & kDiskStatusNotReady) return kDiskNotReady;
     std::unique_lock lock(t.mutex, 3000ms);
     if (!lock.owns_lock()) return kDiskNotReady;
+    if (count > kDiskMaxSectorsPerRead) return kDiskTooLarge;
     const size_t bytes = size_t{count} * e.sector_size;
-    if (bytes > kBounceBufferBytes) return kDiskTooLarge;
     if (first_sector > UINT64_MAX / e.sector_size) return kDiskReadError;
     if (!e.handle || e.handle->read_at(first_sector * e.sector_size, t.bounce, bytes))
         return kDiskReadError;
@@ -191,12 +225,12 @@ uint64_t disk_sector_count(int drive) {
 int disk_drive_count() { return table().drive_count; }
 
 int locate_volume_start(const QString& volume_path, int32_t* partition_number,
-                        int32_t* drive_number, uint64_t* start_sector) {
+                        int32_t* drive_number, uint64_t* start_offset) {
     auto where = platform::catalog().locate(volume_path);
     if (!where) return -1;
     *partition_number = where->partition_number;
     *drive_number = where->disk_number;
-    *start_sector = where->start_sector;
+    *start_offset = where->start_sector * 512;  // the catalog counts in 512-byte units
     return 0;
 }
 

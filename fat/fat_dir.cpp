@@ -15,13 +15,16 @@ using ondisk::get;
 
 namespace {
 
-constexpr uint32_t kEntriesPerSector = kFatSectorBytes / entry::bytes;
 
 
+
+uint32_t entries_per_sector(const fat_volume_s* volume) {
+    return volume->sector_bytes / entry::bytes;
+}
 
 ondisk::bytes_view entry_of(const fat_dir_s* dir) {
-    return ondisk::bytes_view(dir->volume->window).subspan((dir->index % kEntriesPerSector) * entry::bytes,
-                                                           entry::bytes);
+    return ondisk::bytes_view(dir->volume->window)
+        .subspan((dir->index % entries_per_sector(dir->volume)) * entry::bytes, entry::bytes);
 }
 
 bool cursor_valid(const fat_dir_s* dir) {
@@ -128,7 +131,7 @@ bool entry_plausible(const fat_volume_s* volume, ondisk::bytes_view e, uint32_t 
     if (cluster == 0 && (size != 0 || (attributes & kFatAttrDirectory))) return false;
     if (cluster != 0 && (cluster < 2 || cluster >= volume->cluster_limit)) return false;
     const uint64_t data_bytes =
-        uint64_t{volume->cluster_limit - 2} * volume->sectors_per_cluster * kFatSectorBytes;
+        uint64_t{volume->cluster_limit - 2} * volume->sectors_per_cluster * volume->sector_bytes;
     if (size > data_bytes) return false;
     if ((attributes & kFatAttrDirectory) && size != 0) return false;
     if (!valid_date(get(e, entry::write_date)) || !valid_time(get(e, entry::write_time)))
@@ -414,11 +417,12 @@ int dir_advance(fat_dir_s* dir) {
     fat_volume_s* volume = dir->volume;
     const uint16_t next = static_cast<uint16_t>(dir->index + 1);
     if (next == 0 || dir->current_sector == 0) return kFatNoMore;
-    if (next % kEntriesPerSector == 0) {
+    const uint32_t per_sector = entries_per_sector(volume);
+    if (next % per_sector == 0) {
         ++dir->current_sector;
         if (dir->current_cluster == 0) {
             if (next >= volume->root_entries) return kFatNoMore;
-        } else if (((next / kEntriesPerSector) & (volume->sectors_per_cluster - 1u)) == 0) {
+        } else if (((next / per_sector) & (volume->sectors_per_cluster - 1u)) == 0) {
             const uint32_t link = fat_get_entry(volume, dir->current_cluster);
             if (link == kFatEntryReadError) return kFatDiskError;
             if (link <= 1) return kFatInternal;

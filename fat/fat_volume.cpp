@@ -12,7 +12,7 @@ namespace {
 // Cluster numbers are 28 bits on FAT32; more clusters than that is no real volume.
 constexpr uint32_t kMaxClusters = 0x0FFFFFF5 - 2;
 // One disk read moves at most this many sectors (the disk table's bounce buffer).
-constexpr uint32_t kMaxSectorsPerRead = kBounceBufferBytes / kFatSectorBytes;
+constexpr uint32_t kMaxSectorsPerRead = kDiskMaxSectorsPerRead;
 
 fat_volume_s* registry[kFatLogicalDrives] = {};
 uint16_t mount_counter = 0;
@@ -70,23 +70,47 @@ int fat_mount_for_path(std::u16string_view* path, fat_volume_s** out) {
 
     volume->type = kFatTypeNone;
     volume->drive = map.drive;
-    if (disk_prepare(volume->drive) & kDiskStatusNotReady) return kFatNotReady;
+    volume->boot_sector_bytes = 0;
+    const bool ready = (disk_prepare(volume->drive) & kDiskStatusNotReady) == 0;
+    volume->sector_bytes = static_cast<uint16_t>(disk_sector_size(volume->drive));
+    if (!ready) {
+        // A drive that answers but in sectors we cannot serve is not "not ready".
+        const uint32_t size = volume->sector_bytes;
+        if (size != 0 && !disk_sector_size_supported(size)) return kFatSectorSizeUnsupported;
+        return kFatNotReady;
+    }
 
     // A partitioned drive: sector 0 is the partition table, the volume starts where the
     // map says. A drive that is the volume itself has its boot sector at 0.
-    uint64_t base = 0;
+    uint64_t start = 0;  // bytes
     int check = check_boot_sector(volume, 0);
     if ((map.partition != 0 && check != 3) || check == 1) {
-        base = map.start_sector;
-        check = check_boot_sector(volume, base);
+        start = map.start_offset;
+        if (start % volume->sector_bytes != 0) return kFatNoFileSystem;
+        check = check_boot_sector(volume, start / volume->sector_bytes);
     }
     if (check == 3) return kFatDiskError;
     if (check != 0) return kFatNoFileSystem;
 
-    // The reader's own rules on top of the layout: 512-byte sectors, one or two tables,
-    // a root area of whole sectors.
+    const auto stated = ondisk::get(ondisk::bytes_view(volume->window), ondisk::fat_boot::bytes_per_sector);
+    volume->boot_sector_bytes = stated;
+    if (stated != volume->sector_bytes) {
+        // An image file takes the boot sector's word; a device's own sector size stands.
+        if (!disk_sector_size_supported(stated)) return kFatSectorSizeUnsupported;
+        if (disk_sector_size_fixed(volume->drive) || start % stated != 0 ||
+            !disk_use_sector_size(volume->drive, stated))
+            return kFatSectorSizeMismatch;
+        volume->sector_bytes = stated;
+        // Read again in the new unit so the window holds the whole boot sector.
+        if (check_boot_sector(volume, start / stated) != 0) return kFatDiskError;
+    }
+    const uint64_t base = start / volume->sector_bytes;
+    const uint32_t sector_bytes = volume->sector_bytes;
+
+    // The reader's own rules on top of the layout: the drive's sector size, one or two
+    // tables, a root area of whole sectors.
     const auto boot = ondisk::parse_fat_boot_sector(ondisk::bytes_view(volume->window));
-    if (!boot || boot->bytes_per_sector != kFatSectorBytes) return kFatNoFileSystem;
+    if (!boot || boot->bytes_per_sector != sector_bytes) return kFatNoFileSystem;
     if (boot->fat_count != 1 && boot->fat_count != 2) return kFatNoFileSystem;
     if (boot->root_entries % 16 != 0) return kFatNoFileSystem;
     const auto layout = ondisk::fat_geometry(*boot);
@@ -113,7 +137,7 @@ int fat_mount_for_path(std::u16string_view* path, fat_volume_s** out) {
         volume->root_start = volume->fat_start + uint64_t{fat_size} * copies;
     }
     const uint64_t table_bytes = ondisk::fat_table_bytes(g.width, limit);
-    if (fat_size < (table_bytes + kFatSectorBytes - 1) / kFatSectorBytes) return kFatNoFileSystem;
+    if (fat_size < (table_bytes + sector_bytes - 1) / sector_bytes) return kFatNoFileSystem;
 
     volume->sectors_per_cluster = static_cast<uint8_t>(g.sectors_per_cluster);
     volume->fat_copies = copies;
@@ -139,28 +163,31 @@ int fat_load_window(fat_volume_s* volume, uint64_t sector) {
 
 uint32_t fat_get_entry(fat_volume_s* volume, uint32_t cluster) {
     if (cluster < 2 || cluster >= volume->cluster_limit) return 1;
+    const uint32_t bps = volume->sector_bytes;
+    const ondisk::bytes_view window(volume->window, bps);
     switch (volume->type) {
         case kFatType12: {
             // 12-bit entries: one may straddle two sectors.
             const uint64_t offset = uint64_t{cluster} + cluster / 2;
-            if (fat_load_window(volume, volume->fat_start + offset / kFatSectorBytes))
+            if (fat_load_window(volume, volume->fat_start + offset / bps))
                 return kFatEntryReadError;
-            const uint8_t low = volume->window[offset % kFatSectorBytes];
-            if (fat_load_window(volume, volume->fat_start + (offset + 1) / kFatSectorBytes))
+            const uint8_t low = volume->window[offset % bps];
+            if (fat_load_window(volume, volume->fat_start + (offset + 1) / bps))
                 return kFatEntryReadError;
-            const uint8_t high = volume->window[(offset + 1) % kFatSectorBytes];
+            const uint8_t high = volume->window[(offset + 1) % bps];
             const uint32_t value = low | (uint32_t{high} << 8);
             return (cluster & 1) ? value >> 4 : value & 0xFFF;
         }
-        case kFatType16:
-            if (fat_load_window(volume, volume->fat_start + cluster / 256))
-                return kFatEntryReadError;
-            return ondisk::le16(ondisk::bytes_view(volume->window), (uint64_t{cluster} * 2) % kFatSectorBytes);
-        case kFatType32:
-            if (fat_load_window(volume, volume->fat_start + cluster / 128))
-                return kFatEntryReadError;
-            return ondisk::le32(ondisk::bytes_view(volume->window), (uint64_t{cluster} * 4) % kFatSectorBytes) &
-                   0x0FFFFFFF;
+        case kFatType16: {
+            const uint64_t offset = uint64_t{cluster} * 2;
+            if (fat_load_window(volume, volume->fat_start + offset / bps)) return kFatEntryReadError;
+            return ondisk::le16(window, offset % bps);
+        }
+        case kFatType32: {
+            const uint64_t offset = uint64_t{cluster} * 4;
+            if (fat_load_window(volume, volume->fat_start + offset / bps)) return kFatEntryReadError;
+            return ondisk::le32(window, offset % bps) & 0x0FFFFFFF;
+        }
         default:
             return 1;
     }
@@ -220,11 +247,12 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
     count = std::min(count, file->size - file->position);
     auto* out = static_cast<uint8_t*>(destination);
     const uint32_t spc = volume->sectors_per_cluster;
+    const uint32_t bps = volume->sector_bytes;
 
     while (count > 0) {
-        const uint32_t in_sector = file->position % kFatSectorBytes;
+        const uint32_t in_sector = file->position % bps;
         if (in_sector == 0) {
-            const uint32_t sector_in_cluster = (file->position / kFatSectorBytes) & (spc - 1);
+            const uint32_t sector_in_cluster = (file->position / bps) & (spc - 1);
             if (sector_in_cluster == 0) {
                 uint32_t next;
                 if (file->position == 0)
@@ -243,11 +271,11 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
             if (first == 0) return fail(kFatInternal);
             file->data_sector = first + sector_in_cluster;
 
-            if (count >= kFatSectorBytes) {
+            if (count >= bps) {
                 // Whole sectors go straight to the caller, as many per disk read as the
                 // cluster allows; without a chain to follow the run may go on into the
                 // clusters that follow, as long as the read order would take them next.
-                uint32_t sectors = count / kFatSectorBytes;
+                uint32_t sectors = count / bps;
                 const uint64_t wanted_clusters =
                     (uint64_t{sector_in_cluster} + sectors + spc - 1) / spc;
                 const uint64_t room =
@@ -262,16 +290,16 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
                     // Keep what can be read: the sectors before the bad one still count.
                     uint32_t good = 0;
                     while (good < sectors &&
-                           read_sectors(volume->drive, out + good * kFatSectorBytes,
+                           read_sectors(volume->drive, out + good * bps,
                                         file->data_sector + good, 1) == kFatOk)
                         ++good;
                     if (good < sectors) {
-                        file->position += good * kFatSectorBytes;
-                        *bytes_read += good * kFatSectorBytes;
+                        file->position += good * bps;
+                        *bytes_read += good * bps;
                         return fail(kFatDiskError);
                     }
                 }
-                const uint32_t bytes = sectors * kFatSectorBytes;
+                const uint32_t bytes = sectors * bps;
                 // The cluster of the last sector read is the current one now.
                 file->current_cluster += (sector_in_cluster + sectors - 1) / spc;
                 file->data_sector += sectors - 1;
@@ -289,7 +317,7 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
             }
             file->cached_sector = file->data_sector;
         }
-        const uint32_t bytes = std::min(kFatSectorBytes - in_sector, count);
+        const uint32_t bytes = std::min(bps - in_sector, count);
         std::memcpy(out, file->buffer + in_sector, bytes);
         file->position += bytes;
         out += bytes;
@@ -301,7 +329,7 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
 
 int fat_free_map::build(fat_volume_s* volume) {
     limit_ = volume->cluster_limit;
-    cluster_bytes_ = uint32_t{volume->sectors_per_cluster} * kFatSectorBytes;
+    cluster_bytes_ = uint32_t{volume->sectors_per_cluster} * volume->sector_bytes;
     const size_t words = (size_t{limit_} + 63) / 64;
     bits_.assign(words, 0);
     prefix_.assign(words + 1, 0);

@@ -25,13 +25,19 @@ inline constexpr int kFatInvalidDrive = 11;
 inline constexpr int kFatNotEnabled = 12;  // no volume registered for the logical drive
 inline constexpr int kFatNoFileSystem = 13;
 inline constexpr int kFatNoMemory = 17;
+// The drive's logical sector size is one the reader cannot serve (see volume->sector_bytes).
+inline constexpr int kFatSectorSizeUnsupported = 18;
+// The boot sector's bytes per sector (volume->boot_sector_bytes) disagree with the
+// sector size the drive reports (volume->sector_bytes).
+inline constexpr int kFatSectorSizeMismatch = 19;
 
 inline constexpr uint8_t kFatTypeNone = 0;
 inline constexpr uint8_t kFatType12 = 1;
 inline constexpr uint8_t kFatType16 = 2;
 inline constexpr uint8_t kFatType32 = 3;
 
-inline constexpr uint32_t kFatSectorBytes = 512;
+// The window and file buffers hold one sector of the largest size the disk table serves.
+inline constexpr uint32_t kFatMaxSectorBytes = 4096;
 inline constexpr int kFatLogicalDrives = 10;
 // fat_get_entry's answer after a failed read.
 inline constexpr uint32_t kFatEntryReadError = 0xFFFFFFFF;
@@ -41,6 +47,8 @@ struct fat_volume_s {
     uint8_t drive = 0;                // physical drive number in the disk table
     uint8_t sectors_per_cluster = 0;  // power of two, 1..128
     uint8_t fat_copies = 0;           // 1 or 2
+    uint16_t sector_bytes = 0;        // the drive's logical sector size: 512..4096
+    uint16_t boot_sector_bytes = 0;   // bytes per sector as the boot sector states them
     uint16_t mount_id = 0;
     uint16_t root_entries = 0;   // FAT12/16 root directory entries; 0 on FAT32
     uint32_t cluster_limit = 0;  // clusters + 2: valid cluster numbers are 2..limit-1
@@ -49,7 +57,7 @@ struct fat_volume_s {
     uint64_t root_start = 0;     // FAT12/16: absolute sector of the root area; FAT32: root cluster
     uint64_t data_start = 0;     // absolute sector of cluster 2
     uint64_t window_sector = 0;  // sector held in the window; 0 = none
-    uint8_t window[kFatSectorBytes] = {};
+    uint8_t window[kFatMaxSectorBytes] = {};  // sector_bytes of it are in use
 };
 
 // Mode flags of fat_file_s.
@@ -68,7 +76,7 @@ struct fat_file_s {
     uint32_t current_cluster = 0;
     uint64_t cached_sector = 0;  // sector held in `buffer`; 0 = none
     uint64_t data_sector = 0;    // sector of the current position
-    uint8_t buffer[kFatSectorBytes] = {};
+    uint8_t buffer[kFatMaxSectorBytes] = {};
 };
 
 // Registers `volume` (or none) as logical drive 0..9. Both the old and the new volume
@@ -76,7 +84,8 @@ struct fat_file_s {
 int fat_register_volume(int logical_drive, fat_volume_s* volume);
 
 // Mounts the volume of the logical drive a path names ("N:" prefix, else drive 0) unless
-// it is mounted already. Strips the drive prefix from `path`.
+// it is mounted already. Strips the drive prefix from `path`. Sectors are the drive's
+// logical sectors; an image file takes the size its boot sector states.
 int fat_mount_for_path(std::u16string_view* path, fat_volume_s** volume);
 
 // Reads `sector` straight into the window without recording it and checks for a FAT

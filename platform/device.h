@@ -47,6 +47,9 @@ public:
     virtual uint64_t size() const = 0;
     // Logical sector size in bytes (512 for images and most disks).
     virtual uint32_t sector_size() const = 0;
+    // False for a plain image file: it has no sector size of its own (sector_size() then
+    // says 512), and the file system inside it tells which size it was made for.
+    virtual bool sector_size_known() const { return true; }
     virtual disk_geometry_s geometry() const;
     virtual bool writable() const { return false; }
     // True while the medium is present (the removable-media check).
@@ -94,6 +97,7 @@ public:
     SliceDevice(std::shared_ptr<Device> base, uint64_t offset, uint64_t length, QString path);
     uint64_t size() const override { return length_; }
     uint32_t sector_size() const override { return base_->sector_size(); }
+    bool sector_size_known() const override { return base_->sector_size_known(); }
     bool writable() const override { return base_->writable(); }
     bool media_present() override { return base_->media_present(); }
     uint64_t data_from(uint64_t offset) const override;
@@ -116,12 +120,15 @@ public:
                           QString path = QStringLiteral("memory"));
     uint64_t size() const override { return static_cast<uint64_t>(bytes_.size()); }
     uint32_t sector_size() const override { return sector_size_; }
+    bool sector_size_known() const override { return sector_size_known_; }
     bool writable() const override { return writable_; }
     bool media_present() override { return media_present_; }
     bool needs_aligned_io() const override { return aligned_only_; }
 
     // Reads touching [offset, offset + length) fail with EIO.
     void add_bad_range(uint64_t offset, uint64_t length);
+    // Off: behave as an image file, whose sector size its file system decides.
+    void set_sector_size_known(bool on) { sector_size_known_ = on; }
     void set_aligned_only(bool on) { aligned_only_ = on; }
     void set_media_present(bool on) { media_present_ = on; }
     const QByteArray& bytes() const { return bytes_; }
@@ -138,6 +145,7 @@ private:
     bool writable_;
     bool aligned_only_ = false;
     bool media_present_ = true;
+    bool sector_size_known_ = true;
     uint64_t read_calls_ = 0;
     struct range {
         uint64_t offset, length;

@@ -136,6 +136,8 @@ void fat_recovery_c::walk_root() {
     level_stack stack;
     auto root = std::make_unique<level_s>();
     const int opened = f_opendir(&root->dir, u"/");
+    device_sector_bytes_ = scan_volume().sector_bytes;
+    boot_sector_bytes_ = scan_volume().boot_sector_bytes;
     mount_result_ = opened;
     if (opened != kFatOk) {
         say("f_opendir failed 1.\n");

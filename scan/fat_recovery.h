@@ -73,8 +73,12 @@ public:
     // The result table; read it only while the scan thread is not running.
     const table_type& result_table() const { return table_; }
     // How opening the root went in the last scan: 0, or the FAT reader's code (13 = no
-    // FAT file system, 1 = unreadable, 3 = drive not ready).
+    // FAT file system, 1 = unreadable, 3 = drive not ready, 18/19 = sector size).
     int mount_result() const { return mount_result_; }
+    // The drive's sector size and the boot sector's bytes per sector as the last scan met
+    // them (0 when not read); they explain kFatSectorSizeUnsupported and ...Mismatch.
+    uint32_t device_sector_bytes() const { return device_sector_bytes_; }
+    uint32_t boot_sector_bytes() const { return boot_sector_bytes_; }
     // Where the scan's lines go ("Start Fat Scan.", "f_opendir failed 1." ...); none by
     // default. Called on the scan thread.
     void set_diagnostics(platform::diagnostics_fn sink) { diagnostics_ = std::move(sink); }
@@ -107,6 +111,8 @@ private:
     table_type table_;
     volume_item_s volume_;
     std::atomic<int> mount_result_{0};
+    std::atomic<uint32_t> device_sector_bytes_{0};
+    std::atomic<uint32_t> boot_sector_bytes_{0};
     platform::diagnostics_fn diagnostics_;
     fat_time_cache times_;
     std::unordered_set<uint32_t> entered_;  // clusters already walked as folders

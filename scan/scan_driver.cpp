@@ -190,6 +190,19 @@ scan_error_s scan_driver_c::check_result() const {
                 case kFatDiskError:
                     return make_error(scan_error_kind::unreadable, volume_,
                                       QStringLiteral("the boot sector cannot be read"));
+                case kFatSectorSizeUnsupported: {
+                    const uint32_t size = fat_.boot_sector_bytes() && fat_.boot_sector_bytes() != fat_.device_sector_bytes()
+                                              ? fat_.boot_sector_bytes()
+                                              : fat_.device_sector_bytes();
+                    return make_error(scan_error_kind::unreadable, volume_,
+                                      QStringLiteral("sectors of %1 bytes are not supported (512, 1024, 2048 or 4096)")
+                                          .arg(size));
+                }
+                case kFatSectorSizeMismatch:
+                    return make_error(scan_error_kind::unreadable, volume_,
+                                      QStringLiteral("the boot sector says %1-byte sectors but the device has %2-byte sectors")
+                                          .arg(fat_.boot_sector_bytes())
+                                          .arg(fat_.device_sector_bytes()));
                 case kFatNotReady:
                     return make_error(scan_error_kind::cannot_open, volume_,
                                       QStringLiteral("the drive is not ready or the volume cannot be located"));

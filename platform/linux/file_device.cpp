@@ -39,6 +39,7 @@ public:
 
     uint64_t size() const override { return size_; }
     uint32_t sector_size() const override { return sector_size_; }
+    bool sector_size_known() const override { return block_; }
     bool writable() const override { return writable_; }
 
     disk_geometry_s geometry() const override {

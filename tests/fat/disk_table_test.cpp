@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <thread>
 
 #include "../devices/fake_catalog.h"
@@ -87,12 +89,69 @@ TEST_F(DiskTable, UnreadableSectorIsAReadError) {
     EXPECT_EQ(disk_read_sectors(0, buffer, 6, 4), kDiskReadOk);
 }
 
-TEST_F(DiskTable, LargeSectorDrivesAreNotReady) {
-    fake.add_drive(0, numbered_disk(8, 4096));
+TEST_F(DiskTable, ServesEveryLogicalSectorSize) {
+    struct {
+        uint32_t sector_size;
+        bool served;
+    } cases[] = {{256, false}, {512, true}, {1024, true}, {2048, true}, {4096, true}, {8192, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sector_size);
+        fake.add_drive(0, numbered_disk(300, c.sector_size));
+        ASSERT_EQ(disk_table_rescan(), 1);
+        EXPECT_EQ(disk_sector_size(0), c.sector_size);
+        std::vector<uint8_t> buffer(129 * size_t{c.sector_size});
+        if (!c.served) {
+            EXPECT_EQ(disk_read_sectors(0, buffer.data(), 0, 1), kDiskNotReady);
+            EXPECT_EQ(disk_prepare(0) & kDiskStatusNotReady, kDiskStatusNotReady);
+            continue;
+        }
+        EXPECT_EQ(disk_prepare(0), 0);
+        EXPECT_EQ(disk_sector_count(0), 300u);
+        // Sector numbers and the 128-sector limit are in the drive's own sectors.
+        ASSERT_EQ(disk_read_sectors(0, buffer.data(), 7, 2), kDiskReadOk);
+        EXPECT_EQ(buffer[0], 7);
+        EXPECT_EQ(buffer[c.sector_size], 8);
+        EXPECT_EQ(disk_read_sectors(0, buffer.data(), 0, 128), kDiskReadOk);
+        EXPECT_EQ(disk_read_sectors(0, buffer.data(), 0, 129), kDiskTooLarge);
+        EXPECT_EQ(disk_read_sectors(0, buffer.data(), 299, 2), kDiskReadError);
+        // A device that knows its sector size keeps it.
+        EXPECT_FALSE(disk_use_sector_size(0, c.sector_size == 512 ? 4096 : 512));
+        EXPECT_TRUE(disk_use_sector_size(0, c.sector_size));
+    }
+}
+
+// An image file's sectors are whatever its file system says; reading goes on in the
+// adopted size until the next probe.
+TEST_F(DiskTable, ImageFileTakesTheSectorSizeItIsGiven) {
+    class image_file final : public platform::Device {
+    public:
+        explicit image_file(QByteArray bytes) : Device(QStringLiteral("image")), bytes_(std::move(bytes)) {}
+        uint64_t size() const override { return static_cast<uint64_t>(bytes_.size()); }
+        uint32_t sector_size() const override { return 512; }
+        bool sector_size_known() const override { return false; }
+
+    protected:
+        platform::io_error do_read(uint64_t offset, void* buffer, size_t length) override {
+            std::memcpy(buffer, bytes_.constData() + offset, length);
+            return {};
+        }
+
+    private:
+        QByteArray bytes_;
+    };
+    auto numbered = numbered_disk(16, 4096);
+    fake.add_drive(0, std::make_shared<image_file>(numbered->bytes()));
     ASSERT_EQ(disk_table_init(), 1);
-    uint8_t buffer[4096];
-    EXPECT_EQ(disk_read_sectors(0, buffer, 0, 1), kDiskNotReady);
-    EXPECT_EQ(disk_prepare(0) & kDiskStatusNotReady, kDiskStatusNotReady);
+    EXPECT_FALSE(disk_sector_size_fixed(0));
+    EXPECT_EQ(disk_sector_count(0), 128u);
+    EXPECT_FALSE(disk_use_sector_size(0, 3000));
+    ASSERT_TRUE(disk_use_sector_size(0, 4096));
+    EXPECT_EQ(disk_sector_count(0), 16u);
+    std::vector<uint8_t> buffer(4096);
+    ASSERT_EQ(disk_read_sectors(0, buffer.data(), 5, 1), kDiskReadOk);
+    EXPECT_EQ(buffer[0], 5);
+    EXPECT_EQ(disk_prepare(0), 0);
+    EXPECT_EQ(disk_sector_size(0), 512u);
 }
 
 TEST_F(DiskTable, SectorNumbersBeyondTwoTerabytesDoNotWrap) {
@@ -146,7 +205,7 @@ TEST_F(DiskTable, MapVolumeWithOrWithoutTrailingSeparator) {
         ASSERT_EQ(map_volume(path), 0) << path.toStdString();
         EXPECT_EQ(volume_map[0].drive, 1);
         EXPECT_EQ(volume_map[0].partition, 1);
-        EXPECT_EQ(volume_map[0].start_sector, 5000000000u);
+        EXPECT_EQ(volume_map[0].start_offset, uint64_t{5000000000} * 512);
     }
     volume_map[0] = {7, 7, 7};
     EXPECT_EQ(map_volume(QStringLiteral("/dev/nothing")), -1);

@@ -58,7 +58,6 @@ TEST(FatMount, RejectsAbsurdGeometry) {
         bytes_change bytes;
     };
     const row rows[] = {
-        {"4096-byte sectors", [](boot_params& p) { p.bytes_per_sector = 4096; }, nullptr},
         {"no FAT copies", [](boot_params& p) { p.copies = 0; }, nullptr},
         {"three FAT copies", [](boot_params& p) { p.copies = 3; }, nullptr},
         {"zero sectors per cluster", [](boot_params& p) { p.sectors_per_cluster = 0; }, nullptr},
@@ -97,6 +96,51 @@ TEST(FatMount, RejectsAbsurdGeometry) {
         fat_volume_s& volume = fresh_volume();
         EXPECT_EQ(mount(disk, &volume), kFatNoFileSystem);
         EXPECT_EQ(volume.type, kFatTypeNone);
+    }
+}
+
+// The sector size comes from the device; an image file (no size of its own) takes the
+// boot sector's. Disagreement and sizes the disk table cannot serve have their own codes.
+TEST(FatMount, SectorSizeOfTheDeviceAndOfTheBootSector) {
+    struct row {
+        uint32_t device_bytes;
+        bool device_knows;
+        uint16_t boot_bytes;
+        int expected;
+    };
+    const row rows[] = {
+        {512, true, 512, kFatOk},
+        {1024, true, 1024, kFatOk},
+        {2048, true, 2048, kFatOk},
+        {4096, true, 4096, kFatOk},
+        {512, false, 1024, kFatOk},
+        {512, false, 4096, kFatOk},
+        {512, true, 4096, kFatSectorSizeMismatch},
+        {4096, true, 512, kFatSectorSizeMismatch},
+        {2048, true, 1024, kFatSectorSizeMismatch},
+        {512, false, 256, kFatSectorSizeUnsupported},
+        {512, false, 8192, kFatSectorSizeUnsupported},
+        {512, false, 3000, kFatSectorSizeUnsupported},
+        {8192, true, 8192, kFatSectorSizeUnsupported},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "device " << r.device_bytes << (r.device_knows ? "" : " (image)")
+                                        << ", boot sector " << r.boot_bytes);
+        boot_params p = geometry_for(20000, false);
+        p.bytes_per_sector = r.boot_bytes;
+        QByteArray bytes = fattest::make_boot_sector(p);
+        bytes.append(QByteArray(static_cast<qsizetype>(2 * 8192), '\0'));
+        auto device = std::make_shared<platform::MemoryDevice>(bytes, r.device_bytes, false);
+        device->set_sector_size_known(r.device_knows);
+        scoped_disk disk(device);
+        fat_volume_s& volume = fresh_volume();
+        EXPECT_EQ(mount(disk, &volume), r.expected);
+        if (r.expected == kFatOk) {
+            EXPECT_EQ(volume.sector_bytes, r.boot_bytes);
+            EXPECT_EQ(disk_sector_size(0), r.boot_bytes);
+        } else {
+            EXPECT_EQ(volume.type, kFatTypeNone);
+        }
     }
 }
 

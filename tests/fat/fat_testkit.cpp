@@ -88,22 +88,25 @@ QByteArray make_boot_sector(const boot_params& p) {
 }
 
 fat_image::fat_image(int fat_bits, uint32_t clusters, uint8_t sectors_per_cluster,
-                     uint16_t root_entries)
+                     uint16_t root_entries, uint16_t sector_bytes)
     : bits_(fat_bits),
       clusters_(clusters),
       spc_(sectors_per_cluster),
+      sector_bytes_(sector_bytes),
       root_entries_(fat_bits == 32 ? 0 : root_entries),
       reserved_(fat_bits == 32 ? 32 : 1) {
     const uint64_t limit = uint64_t{clusters} + 2;
     const uint64_t table = bits_ == 12 ? limit * 3 / 2 + (limit & 1) : limit * bits_ / 8;
-    fat_size_ = static_cast<uint32_t>((table + 511) / 512);
-    const uint32_t root_sectors = root_entries_ / 16;
+    const uint32_t sb = sector_bytes_;
+    fat_size_ = static_cast<uint32_t>((table + sb - 1) / sb);
+    const uint32_t root_sectors = (uint32_t{root_entries_} * 32 + sb - 1) / sb;
     const uint64_t total = reserved_ + 2ull * fat_size_ + root_sectors + uint64_t{clusters} * spc_;
-    bytes_ = QByteArray(static_cast<qsizetype>(total * 512), '\0');
-    root_area_ = (reserved_ + 2ull * fat_size_) * 512;
-    data_ = root_area_ + root_sectors * 512ull;
+    bytes_ = QByteArray(static_cast<qsizetype>(total * sb), '\0');
+    root_area_ = (reserved_ + 2ull * fat_size_) * sb;
+    data_ = root_area_ + uint64_t{root_sectors} * sb;
 
     boot_params p;
+    p.bytes_per_sector = sector_bytes_;
     p.sectors_per_cluster = static_cast<uint8_t>(spc_);
     p.reserved = static_cast<uint16_t>(reserved_);
     p.root_entries = root_entries_;
@@ -124,13 +127,14 @@ uint32_t fat_image::end_of_chain() const {
 }
 
 uint64_t fat_image::cluster_offset(uint32_t cluster) const {
-    return data_ + uint64_t{cluster - 2} * spc_ * 512;
+    return data_ + uint64_t{cluster - 2} * spc_ * sector_bytes_;
 }
 
 void fat_image::set_fat(uint32_t cluster, uint32_t value) {
     fat_[cluster] = value;
     for (uint32_t copy = 0; copy < 2; ++copy) {
-        const qsizetype base = static_cast<qsizetype>((reserved_ + copy * fat_size_) * 512ull);
+        const qsizetype base =
+            static_cast<qsizetype>((reserved_ + copy * fat_size_) * uint64_t{sector_bytes_});
         if (bits_ == 32) {
             put32(bytes_, base + cluster * 4, value);
         } else if (bits_ == 16) {
@@ -172,7 +176,7 @@ int64_t fat_image::entry_offset(uint32_t dir, uint32_t index) const {
         if (index >= root_entries_) return -1;
         return static_cast<int64_t>(root_area_ + uint64_t{index} * 32);
     }
-    const uint32_t per_cluster = spc_ * 16;
+    const uint32_t per_cluster = spc_ * sector_bytes_ / 32;
     uint32_t c = dir;
     for (uint32_t hop = index / per_cluster; hop > 0; --hop) {
         c = fat_[c];
@@ -286,9 +290,10 @@ scoped_disk::scoped_disk(std::shared_ptr<platform::Device> device, int32_t parti
     volume_.disk_number = 0;
 }
 
-scoped_disk::scoped_disk(QByteArray bytes, int32_t partition, uint64_t start_offset)
-    : scoped_disk(std::make_shared<platform::MemoryDevice>(std::move(bytes), 512, false), partition,
-                  start_offset) {}
+scoped_disk::scoped_disk(QByteArray bytes, int32_t partition, uint64_t start_offset,
+                         uint32_t sector_size)
+    : scoped_disk(std::make_shared<platform::MemoryDevice>(std::move(bytes), sector_size, false),
+                  partition, start_offset) {}
 
 scoped_disk::~scoped_disk() {
     disk_table_shutdown();

@@ -50,13 +50,14 @@ struct dir_entry {
 class fat_image {
 public:
     fat_image(int fat_bits, uint32_t clusters, uint8_t sectors_per_cluster = 1,
-              uint16_t root_entries = 512);
+              uint16_t root_entries = 512, uint16_t sector_bytes = 512);
 
     QByteArray& bytes() { return bytes_; }
     int fat_bits() const { return bits_; }
     // The root directory's cluster on FAT32, 0 (the root area) otherwise.
     uint32_t root() const { return bits_ == 32 ? 2 : 0; }
-    uint32_t cluster_bytes() const { return spc_ * 512u; }
+    uint32_t cluster_bytes() const { return spc_ * uint32_t{sector_bytes_}; }
+    uint16_t sector_bytes() const { return sector_bytes_; }
     uint64_t cluster_offset(uint32_t cluster) const;
 
     void set_fat(uint32_t cluster, uint32_t value);
@@ -84,6 +85,7 @@ private:
     int bits_;
     uint32_t clusters_;
     uint32_t spc_;
+    uint16_t sector_bytes_;
     uint16_t root_entries_;
     uint32_t reserved_;
     uint32_t fat_size_;
@@ -100,7 +102,9 @@ class scoped_disk {
 public:
     scoped_disk(std::shared_ptr<platform::Device> device, int32_t partition = 0,
                 uint64_t start_offset = 0, QString file_system = QStringLiteral("FAT32"));
-    explicit scoped_disk(QByteArray bytes, int32_t partition = 0, uint64_t start_offset = 0);
+    // The bytes as a device with `sector_size`-byte logical sectors.
+    explicit scoped_disk(QByteArray bytes, int32_t partition = 0, uint64_t start_offset = 0,
+                         uint32_t sector_size = 512);
     ~scoped_disk();
     scoped_disk(const scoped_disk&) = delete;
     scoped_disk& operator=(const scoped_disk&) = delete;

@@ -29,6 +29,7 @@ struct layout {
     uint64_t bytes;
     int sectors_per_cluster;  // 0 = mkfs.fat's choice
     bool partitioned;
+    int sector_bytes = 512;
 };
 
 // Test names and failure messages show the layout by name.
@@ -70,7 +71,8 @@ protected:
     // deleted files; returns the image the scanner should read.
     QString make(const layout& l) {
         const QString fs =
-            dir_.fat(QStringLiteral("fs.img"), l.bytes, l.fat_bits, l.sectors_per_cluster);
+            dir_.fat(QStringLiteral("fs.img"), l.bytes, l.fat_bits, l.sectors_per_cluster,
+                     QString(), l.sector_bytes);
         if (fs.isEmpty()) return {};
         deleted_ = {
             {QStringLiteral("::/Docs/multi.bin"), content(100000, 1), QStringLiteral("_ulti.bin")},
@@ -129,11 +131,22 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
     const QString image = make(l);
     ASSERT_FALSE(image.isEmpty()) << "could not make the image";
     const QByteArray before = sha(image);
+    // The image file, whose sectors are what its boot sector says; and, for sectors
+    // other than 512 bytes, the same bytes on a device that has such sectors itself.
+    std::vector<std::pair<const char*, std::shared_ptr<platform::Device>>> devices;
     {
         platform::io_error error;
-        std::shared_ptr<platform::Device> device =
+        std::shared_ptr<platform::Device> file =
             platform::open_device(image, platform::open_mode::read_only, &error);
-        ASSERT_TRUE(device) << error.message.toStdString();
+        ASSERT_TRUE(file) << error.message.toStdString();
+        devices.emplace_back("image file", file);
+        if (l.sector_bytes != 512)
+            devices.emplace_back("device with its own sector size",
+                                 std::make_shared<platform::MemoryDevice>(fattest::read_file(image),
+                                                                          l.sector_bytes, false));
+    }
+    for (const auto& [what, device] : devices) {
+        SCOPED_TRACE(what);
         fattest::scoped_disk disk(device, l.partitioned ? 1 : 0,
                                   l.partitioned ? kPartitionStart : 0);
         fat_recovery_c s;
@@ -190,7 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
                       layout{"fat16", 16, 16 << 20, 0, false},
                       layout{"fat32_2k_clusters", 32, 150ull << 20, 4, false},
                       layout{"fat32_one_sector_clusters", 32, 40 << 20, 1, false},
-                      layout{"fat32_partitioned", 32, 40 << 20, 1, true}),
+                      layout{"fat32_partitioned", 32, 40 << 20, 1, true},
+                      // Drives with large logical sectors (4Kn disks, some USB bridges).
+                      layout{"fat12_1k_sectors", 12, 2 << 20, 1, false, 1024},
+                      layout{"fat16_2k_sectors", 16, 64 << 20, 1, false, 2048},
+                      layout{"fat16_4k_sectors", 16, 64 << 20, 0, false, 4096},
+                      layout{"fat32_1k_sectors", 32, 80 << 20, 1, false, 1024},
+                      layout{"fat32_4k_sectors", 32, 300ull << 20, 1, false, 4096}),
     [](const ::testing::TestParamInfo<layout>& p) { return std::string(p.param.what); });
 
 // The command-line tool over the partitioned image: JSON listing, recovery into a folder,

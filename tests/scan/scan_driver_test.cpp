@@ -28,9 +28,10 @@ QByteArray volume_bytes() {
 }
 
 struct held_volume {
+    explicit held_volume(uint32_t sector_bytes = 512)
+        : memory(std::make_shared<platform::MemoryDevice>(volume_bytes(), sector_bytes, false)) {}
     std::shared_ptr<fixtures::read_gate> gate = std::make_shared<fixtures::read_gate>();
-    std::shared_ptr<platform::MemoryDevice> memory =
-        std::make_shared<platform::MemoryDevice>(volume_bytes(), 512, false);
+    std::shared_ptr<platform::MemoryDevice> memory;
     scoped_disk disk{std::make_shared<fixtures::held_device>(memory, gate), 0, 0,
                      QStringLiteral("FAT16")};
 };
@@ -128,6 +129,7 @@ TEST(ScanDriver, VolumesThatCannotBeScannedSayWhy) {
         bool bad_boot_sector;
         scan_error_kind kind;
         const char* says;
+        uint32_t device_sector = 512;
     } const cases[] = {
         {"no scanner", QStringLiteral("exFAT"), scan_mode::undelete, false,
          scan_error_kind::no_scanner, "exFAT"},
@@ -135,10 +137,16 @@ TEST(ScanDriver, VolumesThatCannotBeScannedSayWhy) {
          scan_error_kind::unreadable, "boot sector"},
         {"no NTFS on it", QStringLiteral("FAT16"), scan_mode::ntfs, false,
          scan_error_kind::not_recognised, "NTFS"},
+        {"512-byte FAT on a 4096-byte device", QStringLiteral("FAT16"), scan_mode::undelete, false,
+         scan_error_kind::unreadable,
+         "the boot sector says 512-byte sectors but the device has 4096-byte sectors", 4096},
+        {"sector size the reader cannot serve", QStringLiteral("FAT16"), scan_mode::undelete,
+         false, scan_error_kind::unreadable,
+         "sectors of 8192 bytes are not supported (512, 1024, 2048 or 4096)", 8192},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        held_volume v;
+        held_volume v(c.device_sector);
         if (c.bad_boot_sector) v.memory->add_bad_range(0, 512);
         volume_item_s volume = v.disk.volume();
         volume.file_system = c.file_system;
