@@ -357,7 +357,7 @@ bool long_part_shaped(ondisk::bytes_view e) {
 bool fat_folder_head_parent(fat_volume_s* volume, uint32_t cluster, uint32_t* parent) {
     const uint64_t sector = cluster_to_sector(volume, cluster);
     if (sector == 0 || fat_load_window(volume, sector) != kFatOk) return false;
-    return folder_head(volume, ondisk::bytes_view(volume->window).first(kFatSectorBytes), cluster,
+    return folder_head(volume, ondisk::bytes_view(volume->window).first(volume->sector_bytes), cluster,
                        parent);
 }
 

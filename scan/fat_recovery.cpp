@@ -337,12 +337,13 @@ uint32_t fat_recovery_c::orphan_owner(uint32_t cluster) {
 
 void fat_recovery_c::find_orphans(const fat_free_map& map) {
     fat_volume_s* volume = &scan_volume();
-    const uint32_t sector_bytes = kFatSectorBytes;
+    const uint32_t sector_bytes = volume->sector_bytes;
     const uint32_t cluster_bytes = uint32_t{volume->sectors_per_cluster} * sector_bytes;
-    // Small clusters are read whole, many at a time; of a large one only its first sector,
-    // which decides, is read.
+    // Small clusters are read whole, many at a time (half the most one disk read moves);
+    // of a large one only its first sector, which decides, is read.
+    const uint32_t read_bytes = kDiskMaxSectorsPerRead / 2 * sector_bytes;
     const uint32_t per_read =
-        cluster_bytes <= 8192 ? std::max<uint32_t>(1, kBounceBufferBytes / 2 / cluster_bytes) : 1;
+        cluster_bytes <= 8192 ? std::max<uint32_t>(1, read_bytes / cluster_bytes) : 1;
     const uint32_t stride = per_read > 1 ? cluster_bytes : sector_bytes;
     std::vector<uint8_t> buffer(size_t{per_read} * stride);
     std::vector<uint32_t> runs;
