@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -134,10 +135,25 @@ bool put(std::span<uint8_t> b, le<T> f, std::type_identity_t<T> v) {
     return true;
 }
 
+// Copies `bytes` into a run (GUIDs, names, signatures); a shorter source leaves the rest
+// of the run as it was. False, with nothing written, when the run does not fit or the
+// source is longer than the run.
+template <typename Bytes>
+bool put_bytes(std::span<uint8_t> b, byte_run f, const Bytes& bytes) {
+    const std::span<const uint8_t> from(reinterpret_cast<const uint8_t*>(std::data(bytes)), std::size(bytes));
+    if (!fits(b.size(), f.offset, f.size) || from.size() > f.size) return false;
+    std::memcpy(b.data() + f.offset, from.data(), from.size());
+    return true;
+}
+
 // The 55 AA that ends a boot sector or a partition-table sector, at 510.
 inline constexpr byte_run boot_signature{0x1FE, 2};
 inline bool has_boot_signature(bytes_view sector) {
     return fits(sector.size(), boot_signature.offset, 2) && sector[0x1FE] == 0x55 && sector[0x1FF] == 0xAA;
+}
+inline bool put_boot_signature(std::span<uint8_t> sector) {
+    static constexpr uint8_t kSignature[2] = {0x55, 0xAA};
+    return put_bytes(sector, boot_signature, kSignature);
 }
 
 constexpr bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }

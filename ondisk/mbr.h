@@ -2,7 +2,12 @@
 // The master boot record: sector 0 of a partitioned drive, with the boot program, the
 // disk signature and four 16-byte partition entries. Offsets are from the start of the
 // sector (mbr) or of the entry (mbr_entry); integers are little-endian. Sector numbers
-// are in 512-byte sectors.
+// are in the drive's own sectors.
+//
+// An extended boot record (the first sector of each link of an extended partition's
+// chain) has the same layout with only two entries in use: entry 0 the logical partition,
+// its first sector counted from this link; entry 1 the next link, counted from the start
+// of the extended partition, or empty at the chain's end.
 
 #include <array>
 #include <cstdint>
@@ -48,7 +53,14 @@ inline constexpr uint8_t kPartitionTypeFat32Lba = 0x0C;
 inline constexpr uint8_t kPartitionTypeFat16Lba = 0x0E;
 inline constexpr uint8_t kPartitionTypeExtendedLba = 0x0F;
 inline constexpr uint8_t kPartitionTypeLinux = 0x83;
+inline constexpr uint8_t kPartitionTypeLinuxExtended = 0x85;
 inline constexpr uint8_t kPartitionTypeGptProtective = 0xEE;
+
+// The types whose partition holds a chain of extended boot records.
+constexpr bool is_extended_partition_type(uint8_t type) {
+    return type == kPartitionTypeExtended || type == kPartitionTypeExtendedLba ||
+           type == kPartitionTypeLinuxExtended;
+}
 
 namespace ondisk {
 

@@ -1,21 +1,48 @@
 #include "partition/backup.h"
 
 #include <array>
+#include <span>
+#include <string_view>
 
 #include <QFile>
 #include <zlib.h>
 
-#include "partition/layouts.h"
+#include "ondisk/bytes.h"
 
 namespace partition {
 namespace {
 
-constexpr char kMagic[8] = {'K', 'F', 'P', 'T', 'B', 'A', 'K', '1'};
-constexpr size_t kTrailer = 512;
+using ondisk::get;
+using ondisk::put;
+
+// The trailer that ends a backup file (backup.h shows the whole file). Ranges follow the
+// fixed fields; offsets within one range are from its own start.
+namespace trailer_layout {
+inline constexpr ondisk::byte_run magic{0, 8};             // kMagic
+inline constexpr ondisk::le<uint32_t> sector_bytes{8};     // the drive's sector size
+inline constexpr ondisk::le<uint32_t> range_count{12};     // 1..kMaxRanges
+inline constexpr ondisk::le<uint64_t> drive_bytes{16};     // the drive's size when the backup was made
+inline constexpr size_t ranges_at = 24;
+inline constexpr size_t range_bytes = 24;
+inline constexpr ondisk::le<uint64_t> range_offset{0};     // where on the drive the range goes
+inline constexpr ondisk::le<uint64_t> range_length{8};     // bytes
+inline constexpr ondisk::le<uint32_t> range_crc{16};       // CRC-32 of the saved bytes; then 4 zero bytes
+inline constexpr ondisk::le<uint32_t> crc{508};            // CRC-32 of the 508 bytes before it
+inline constexpr std::string_view kMagic{"KFPTBAK1", 8};
+inline constexpr size_t bytes = 512;
+}  // namespace trailer_layout
+namespace T = trailer_layout;
+
+constexpr size_t kTrailer = T::bytes;
 constexpr size_t kMaxRanges = 16;
-constexpr size_t kRangesAt = 24;
-constexpr size_t kRangeBytes = 24;
-constexpr size_t kTrailerCrc = 508;
+static_assert(T::ranges_at + kMaxRanges * T::range_bytes <= T::crc.offset);
+
+std::span<const uint8_t> range_in(std::span<const uint8_t> trailer, size_t i) {
+    return trailer.subspan(T::ranges_at + i * T::range_bytes, T::range_bytes);
+}
+std::span<uint8_t> range_in(std::span<uint8_t> trailer, size_t i) {
+    return trailer.subspan(T::ranges_at + i * T::range_bytes, T::range_bytes);
+}
 
 uint32_t crc_of(const void* data, size_t n) {
     return static_cast<uint32_t>(
@@ -52,22 +79,21 @@ bool parse(const QString& file, parsed_s* out, QString* error) {
     }
     const auto* t = reinterpret_cast<const uint8_t*>(all.constData() + all.size() - kTrailer);
     const std::span<const uint8_t> tr(t, kTrailer);
-    if (!std::equal(std::begin(kMagic), std::end(kMagic), reinterpret_cast<const char*>(t)) ||
-        crc_of(t, kTrailerCrc) != get_le32(tr, kTrailerCrc)) {
+    if (!ondisk::starts_with(tr, T::magic, T::kMagic) || crc_of(t, T::crc.offset) != get(tr, T::crc)) {
         *error = QStringLiteral("%1 is not a partition-table backup, or it is damaged").arg(file);
         return false;
     }
-    out->sector_bytes = get_le32(tr, 8);
-    const uint32_t n = get_le32(tr, 12);
-    out->drive_bytes = get_le64(tr, 16);
+    out->sector_bytes = get(tr, T::sector_bytes);
+    const uint32_t n = get(tr, T::range_count);
+    out->drive_bytes = get(tr, T::drive_bytes);
     if (n == 0 || n > kMaxRanges) {
         *error = QStringLiteral("%1 is damaged (range count %2)").arg(file).arg(n);
         return false;
     }
     uint64_t at = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        range_s r{get_le64(tr, kRangesAt + i * kRangeBytes), get_le64(tr, kRangesAt + i * kRangeBytes + 8),
-                  get_le32(tr, kRangesAt + i * kRangeBytes + 16)};
+        const std::span<const uint8_t> e = range_in(tr, i);
+        range_s r{get(e, T::range_offset), get(e, T::range_length), get(e, T::range_crc)};
         if (r.length > static_cast<uint64_t>(all.size()) - kTrailer - at ||
             crc_of(all.constData() + at, r.length) != r.crc) {
             *error = QStringLiteral("%1 is damaged (range %2 does not check out)").arg(file).arg(i + 1);
@@ -99,10 +125,10 @@ int apply_writes(platform::Device& device, const std::vector<sector_write_s>& wr
     // Everything the writes will replace, read before anything is written.
     QByteArray saved;
     std::array<uint8_t, kTrailer> trailer{};
-    std::copy(std::begin(kMagic), std::end(kMagic), trailer.begin());
-    put_le(trailer, 8, sector_bytes, 4);
-    put_le(trailer, 12, writes.size(), 4);
-    put_le(trailer, 16, device.size(), 8);
+    ondisk::put_bytes(trailer, T::magic, T::kMagic);
+    put(trailer, T::sector_bytes, sector_bytes);
+    put(trailer, T::range_count, static_cast<uint32_t>(writes.size()));
+    put(trailer, T::drive_bytes, device.size());
     for (size_t i = 0; i < writes.size(); ++i) {
         const sector_write_s& w = writes[i];
         QByteArray old(w.bytes.size(), '\0');
@@ -112,12 +138,13 @@ int apply_writes(platform::Device& device, const std::vector<sector_write_s>& wr
                       .arg(device.path(), e.message);
             return -1;
         }
-        put_le(trailer, kRangesAt + i * kRangeBytes, w.offset, 8);
-        put_le(trailer, kRangesAt + i * kRangeBytes + 8, static_cast<uint64_t>(old.size()), 8);
-        put_le(trailer, kRangesAt + i * kRangeBytes + 16, crc_of(old.constData(), static_cast<size_t>(old.size())), 4);
+        const std::span<uint8_t> e = range_in(std::span<uint8_t>(trailer), i);
+        put(e, T::range_offset, w.offset);
+        put(e, T::range_length, static_cast<uint64_t>(old.size()));
+        put(e, T::range_crc, crc_of(old.constData(), static_cast<size_t>(old.size())));
         saved += old;
     }
-    put_le(trailer, kTrailerCrc, crc_of(trailer.data(), kTrailerCrc), 4);
+    put(trailer, T::crc, crc_of(trailer.data(), T::crc.offset));
     saved += QByteArray(reinterpret_cast<const char*>(trailer.data()), kTrailer);
     {
         QFile backup(backup_file);

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include "ondisk/ext.h"
 #include "partition/boot_sector.h"
 
 namespace partition {
@@ -33,10 +34,10 @@ detected_s detect_ext_superblock(std::span<const uint8_t> chunk, uint64_t pos, u
 
 // The quick tests the search runs on every 512 bytes before the thorough ones.
 inline bool may_be_boot_sector(std::span<const uint8_t> s) {
-    return s.size() >= 512 && s[510] == 0x55 && s[511] == 0xAA;
+    return ondisk::has_boot_signature(s);
 }
 inline bool may_be_ext_superblock(std::span<const uint8_t> s) {
-    return s.size() >= 58 && s[56] == 0x53 && s[57] == 0xEF;
+    return ondisk::get(s, ondisk::ext_superblock::magic) == ondisk::ext_superblock::kMagic;
 }
 
 }  // namespace partition

@@ -83,14 +83,13 @@ bool build_mbr(std::span<const uint8_t> old_sector, const std::vector<partition_
         const chs_s last = to_chs(p.end_sector, geometry);
         const uint8_t first_chs[3] = {first.head, first.sector, first.cylinder};
         const uint8_t last_chs[3] = {last.head, last.sector, last.cylinder};
-        std::copy(std::begin(first_chs), std::end(first_chs), e.begin() + entry::chs_first.offset);
-        std::copy(std::begin(last_chs), std::end(last_chs), e.begin() + entry::chs_last.offset);
+        ondisk::put_bytes(e, entry::chs_first, first_chs);
+        ondisk::put_bytes(e, entry::chs_last, last_chs);
         ondisk::put(e, entry::type, static_cast<uint8_t>(p.type & 0xFF));
         ondisk::put(e, entry::first_sector, static_cast<uint32_t>(p.start_sector));
         ondisk::put(e, entry::sector_count, static_cast<uint32_t>(p.end_sector - p.start_sector + 1));
     }
-    (*sector)[ondisk::boot_signature.offset] = 0x55;
-    (*sector)[ondisk::boot_signature.offset + 1] = 0xAA;
+    ondisk::put_boot_signature(*sector);
     return true;
 }
 

@@ -8,14 +8,20 @@
 #include <zlib.h>
 
 #include "i18n/format.h"
-#include "partition/layouts.h"
+#include "ondisk/gpt.h"
+#include "ondisk/mbr.h"
 #include "partition/mbr.h"
 
 namespace partition {
 namespace {
 
-namespace M = mbr_layout;
-namespace G = gpt_layout;
+namespace M = ondisk::mbr;
+namespace ME = ondisk::mbr_entry;
+namespace GH = ondisk::gpt_header;
+namespace GE = ondisk::gpt_entry;
+using ondisk::bytes_view;
+using ondisk::get;
+using ondisk::put;
 
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 // Bounds on what a GPT header may ask us to read: 4096 entries of at most 1 KiB.
@@ -61,10 +67,6 @@ bool read_sectors(platform::Device& device, uint64_t lba, uint64_t count, uint32
     return !device.read_at(lba * ss, out->data(), out->size());
 }
 
-bool has_signature(std::span<const uint8_t> s) {
-    return get_u8(s, M::kSignature) == 0x55 && get_u8(s, M::kSignature + 1) == 0xAA;
-}
-
 // The four entries of an MBR or EBR, or nothing when the sector is no table (no 55 AA,
 // or status bytes other than 0x00 and 0x80 as in a volume's boot sector).
 struct raw_entry {
@@ -72,16 +74,12 @@ struct raw_entry {
     uint32_t first = 0, count = 0;
 };
 bool parse_mbr_entries(std::span<const uint8_t> s, std::array<raw_entry, 4>* out) {
-    if (s.size() < 512 || !has_signature(s)) return false;
-    for (size_t i = 0; i < M::kEntries; ++i) {
-        const size_t e = M::kTable + i * M::kEntryBytes;
-        raw_entry r;
-        r.status = get_u8(s, e + M::kStatus);
-        r.type = get_u8(s, e + M::kType);
-        r.first = get_le32(s, e + M::kFirstLba);
-        r.count = get_le32(s, e + M::kSectorCount);
-        if (r.status != 0x00 && r.status != 0x80) return false;
-        (*out)[i] = r;
+    const auto m = ondisk::parse_mbr(s);
+    if (!m || !m->signature) return false;
+    for (size_t i = 0; i < M::entry_count; ++i) {
+        const ondisk::mbr_entry_s& e = m->entries[i];
+        if (e.status != 0x00 && e.status != ME::kActive) return false;
+        (*out)[i] = raw_entry{e.status, e.type, e.first_sector, e.sector_count};
     }
     return true;
 }
@@ -101,11 +99,11 @@ void read_logical(platform::Device& device, uint32_t ss, uint64_t sectors, uint6
             t.first = link + e[0].first;
             t.last = t.first + e[0].count - 1;
             t.mbr_type = e[0].type;
-            t.active = e[0].status == 0x80;
+            t.active = e[0].status == ME::kActive;
             t.logical = true;
             entries->push_back(t);
         }
-        if (!M::is_extended(e[1].type) || e[1].count == 0) return;
+        if (!is_extended_partition_type(e[1].type) || e[1].count == 0) return;
         link = ext_first + e[1].first;
         if (link > ext_last) return;
     }
@@ -121,29 +119,29 @@ gpt_copy read_gpt(platform::Device& device, uint64_t lba, uint32_t ss, uint64_t 
     gpt_copy c;
     if (lba >= sectors || !read_sectors(device, lba, 1, ss, &c.header)) return c;
     const std::span<const uint8_t> h(c.header);
-    if (!std::equal(std::begin(G::kSignature), std::end(G::kSignature), h.begin())) return c;
-    const uint32_t hsize = get_le32(h, G::kHeaderSize);
-    if (hsize < G::kHeaderBytes || hsize > ss) return c;
+    if (!ondisk::starts_with(h, GH::signature, GH::kSignature)) return c;
+    const uint32_t hsize = get(h, GH::header_size);
+    if (hsize < GH::kHeaderBytes || hsize > ss) return c;
     std::vector<uint8_t> copy(h.begin(), h.begin() + hsize);
-    put_le(copy, G::kHeaderCrc, 0, 4);
-    if (crc32_of(copy) != get_le32(h, G::kHeaderCrc)) return c;
-    if (get_le64(h, G::kMyLba) != lba) return c;
-    const uint32_t count = get_le32(h, G::kEntryCount);
-    const uint32_t size = get_le32(h, G::kEntrySize);
-    if (count == 0 || count > kMaxGptEntries || size < 128 || size > kMaxGptEntryBytes ||
+    put(copy, GH::header_crc, 0);
+    if (crc32_of(copy) != get(h, GH::header_crc)) return c;
+    if (get(h, GH::my_lba) != lba) return c;
+    const uint32_t count = get(h, GH::entry_count);
+    const uint32_t size = get(h, GH::entry_size);
+    if (count == 0 || count > kMaxGptEntries || size < GE::min_bytes || size > kMaxGptEntryBytes ||
         size % 8 != 0)
         return c;
-    const uint64_t first_usable = get_le64(h, G::kFirstUsable);
-    const uint64_t last_usable = get_le64(h, G::kLastUsable);
+    const uint64_t first_usable = get(h, GH::first_usable);
+    const uint64_t last_usable = get(h, GH::last_usable);
     if (first_usable > last_usable || last_usable >= sectors) return c;
     const uint64_t bytes = uint64_t{count} * size;
     const uint64_t array_sectors = (bytes + ss - 1) / ss;
-    const uint64_t entries_lba = get_le64(h, G::kEntriesLba);
+    const uint64_t entries_lba = get(h, GH::entries_lba);
     if (entries_lba >= sectors || array_sectors > sectors - entries_lba) return c;
     std::vector<uint8_t> array;
     if (!read_sectors(device, entries_lba, array_sectors, ss, &array)) return c;
     array.resize(bytes);
-    if (crc32_of(array) != get_le32(h, G::kEntriesCrc)) return c;
+    if (crc32_of(array) != get(h, GH::entries_crc)) return c;
     c.array = std::move(array);
     c.ok = true;
     return c;
@@ -181,48 +179,45 @@ bool is_linux(const partition_item_s& p) {
 
 void put_mbr_entry(std::span<uint8_t> sector, size_t slot, const table_entry_s& e,
                    const platform::disk_geometry_s& geometry) {
-    const size_t at = M::kTable + slot * M::kEntryBytes;
-    std::span<uint8_t> d = sector.subspan(at, M::kEntryBytes);
-    d[M::kStatus] = e.active ? 0x80 : 0x00;
+    std::span<uint8_t> d = sector.subspan(M::entry_offset(slot), M::entry_bytes);
     const chs_s first = to_chs(e.first, geometry);
     const chs_s last = to_chs(e.last, geometry);
-    d[M::kChsFirst] = first.head;
-    d[M::kChsFirst + 1] = first.sector;
-    d[M::kChsFirst + 2] = first.cylinder;
-    d[M::kType] = e.mbr_type;
-    d[M::kChsLast] = last.head;
-    d[M::kChsLast + 1] = last.sector;
-    d[M::kChsLast + 2] = last.cylinder;
-    put_le(d, M::kFirstLba, e.first, 4);
-    put_le(d, M::kSectorCount, e.last - e.first + 1, 4);
+    put(d, ME::status, e.active ? ME::kActive : uint8_t{0});
+    const uint8_t first_chs[3] = {first.head, first.sector, first.cylinder};
+    const uint8_t last_chs[3] = {last.head, last.sector, last.cylinder};
+    ondisk::put_bytes(d, ME::chs_first, first_chs);
+    put(d, ME::type, e.mbr_type);
+    ondisk::put_bytes(d, ME::chs_last, last_chs);
+    put(d, ME::first_sector, static_cast<uint32_t>(e.first));
+    put(d, ME::sector_count, static_cast<uint32_t>(e.last - e.first + 1));
 }
 
 void put_gpt_entry(std::span<uint8_t> d, const table_entry_s& e) {
     std::fill(d.begin(), d.end(), uint8_t{0});
-    std::copy(e.type_guid.begin(), e.type_guid.end(), d.begin() + G::kTypeGuid);
-    std::copy(e.unique_guid.begin(), e.unique_guid.end(), d.begin() + G::kUniqueGuid);
-    put_le(d, G::kFirst, e.first, 8);
-    put_le(d, G::kLast, e.last, 8);
-    put_le(d, G::kAttributes, e.attributes, 8);
-    std::copy(e.name.begin(), e.name.end(), d.begin() + G::kName);
+    ondisk::put_bytes(d, GE::type_guid, e.type_guid);
+    ondisk::put_bytes(d, GE::unique_guid, e.unique_guid);
+    put(d, GE::first_lba, e.first);
+    put(d, GE::last_lba, e.last);
+    put(d, GE::attributes, e.attributes);
+    ondisk::put_bytes(d, GE::name, e.name);
 }
 
 std::vector<uint8_t> gpt_header(const drive_table_s& t, uint64_t my, uint64_t alternate,
                                 uint64_t entries_lba, uint32_t entries_crc, uint32_t ss) {
     std::vector<uint8_t> h(ss, 0);
-    std::copy(std::begin(G::kSignature), std::end(G::kSignature), h.begin());
-    put_le(h, G::kRevision, G::kRevision1, 4);
-    put_le(h, G::kHeaderSize, G::kHeaderBytes, 4);
-    put_le(h, G::kMyLba, my, 8);
-    put_le(h, G::kAlternateLba, alternate, 8);
-    put_le(h, G::kFirstUsable, t.first_usable, 8);
-    put_le(h, G::kLastUsable, t.last_usable, 8);
-    std::copy(t.disk_guid.begin(), t.disk_guid.end(), h.begin() + G::kDiskGuid);
-    put_le(h, G::kEntriesLba, entries_lba, 8);
-    put_le(h, G::kEntryCount, t.gpt_entry_count, 4);
-    put_le(h, G::kEntrySize, t.gpt_entry_size, 4);
-    put_le(h, G::kEntriesCrc, entries_crc, 4);
-    put_le(h, G::kHeaderCrc, crc32_of(std::span<const uint8_t>(h).first(G::kHeaderBytes)), 4);
+    ondisk::put_bytes(h, GH::signature, GH::kSignature);
+    put(h, GH::revision, GH::kRevision1);
+    put(h, GH::header_size, GH::kHeaderBytes);
+    put(h, GH::my_lba, my);
+    put(h, GH::alternate_lba, alternate);
+    put(h, GH::first_usable, t.first_usable);
+    put(h, GH::last_usable, t.last_usable);
+    ondisk::put_bytes(h, GH::disk_guid, t.disk_guid);
+    put(h, GH::entries_lba, entries_lba);
+    put(h, GH::entry_count, t.gpt_entry_count);
+    put(h, GH::entry_size, t.gpt_entry_size);
+    put(h, GH::entries_crc, entries_crc);
+    put(h, GH::header_crc, crc32_of(std::span<const uint8_t>(h).first(GH::kHeaderBytes)));
     return h;
 }
 
@@ -261,16 +256,17 @@ drive_table_s read_table(platform::Device& device, uint32_t ss, uint64_t sectors
     std::array<raw_entry, 4> e;
     std::vector<table_entry_s> mbr_entries;
     if (parse_mbr_entries(s0, &e)) {
-        for (size_t i = 0; i < M::kEntries; ++i) {
-            if (e[i].type == M::kTypeProtective) t.protective = true;
-            if (e[i].type == 0 || e[i].count == 0 || e[i].type == M::kTypeProtective) continue;
+        for (size_t i = 0; i < M::entry_count; ++i) {
+            if (e[i].type == kPartitionTypeGptProtective) t.protective = true;
+            if (e[i].type == kPartitionTypeEmpty || e[i].count == 0 || e[i].type == kPartitionTypeGptProtective)
+                continue;
             table_entry_s x;
             x.slot = static_cast<int>(i);
             x.first = e[i].first;
             x.last = uint64_t{e[i].first} + e[i].count - 1;
             x.mbr_type = e[i].type;
-            x.active = e[i].status == 0x80;
-            x.extended = M::is_extended(e[i].type);
+            x.active = e[i].status == ME::kActive;
+            x.extended = is_extended_partition_type(e[i].type);
             mbr_entries.push_back(x);
         }
     }
@@ -283,23 +279,27 @@ drive_table_s read_table(platform::Device& device, uint32_t ss, uint64_t sectors
         if (use) {
             const std::span<const uint8_t> h(use->header);
             t.kind = table_kind::gpt;
-            std::copy_n(h.begin() + G::kDiskGuid, 16, t.disk_guid.begin());
-            t.gpt_entry_count = get_le32(h, G::kEntryCount);
-            t.gpt_entry_size = get_le32(h, G::kEntrySize);
-            t.first_usable = get_le64(h, G::kFirstUsable);
-            t.last_usable = get_le64(h, G::kLastUsable);
+            const bytes_view disk_guid = get(h, GH::disk_guid);
+            std::copy(disk_guid.begin(), disk_guid.end(), t.disk_guid.begin());
+            t.gpt_entry_count = get(h, GH::entry_count);
+            t.gpt_entry_size = get(h, GH::entry_size);
+            t.first_usable = get(h, GH::first_usable);
+            t.last_usable = get(h, GH::last_usable);
             for (uint32_t i = 0; i < t.gpt_entry_count; ++i) {
                 const auto d = std::span<const uint8_t>(use->array).subspan(
                     size_t{i} * t.gpt_entry_size, t.gpt_entry_size);
-                if (is_zero(d.first(16))) continue;
+                const bytes_view type = get(d, GE::type_guid);
+                if (is_zero(type)) continue;
                 table_entry_s x;
                 x.slot = static_cast<int>(i);
-                std::copy_n(d.begin() + G::kTypeGuid, 16, x.type_guid.begin());
-                std::copy_n(d.begin() + G::kUniqueGuid, 16, x.unique_guid.begin());
-                x.first = get_le64(d, G::kFirst);
-                x.last = get_le64(d, G::kLast);
-                x.attributes = get_le64(d, G::kAttributes);
-                std::copy_n(d.begin() + G::kName, G::kNameBytes, x.name.begin());
+                const bytes_view unique = get(d, GE::unique_guid);
+                const bytes_view name = get(d, GE::name);
+                std::copy(type.begin(), type.end(), x.type_guid.begin());
+                std::copy(unique.begin(), unique.end(), x.unique_guid.begin());
+                x.first = get(d, GE::first_lba);
+                x.last = get(d, GE::last_lba);
+                x.attributes = get(d, GE::attributes);
+                std::copy(name.begin(), name.end(), x.name.begin());
                 t.entries.push_back(x);
             }
             return t;
@@ -317,9 +317,9 @@ drive_table_s read_table(platform::Device& device, uint32_t ss, uint64_t sectors
 uint32_t guess_sector_size(platform::Device& device, uint32_t fallback) {
     const uint64_t size = device.size();
     auto gpt_at = [&](uint64_t offset) {
-        uint8_t b[8] = {};
-        if (offset + 8 > size || device.read_at(offset, b, 8)) return false;
-        return std::equal(std::begin(G::kSignature), std::end(G::kSignature), b);
+        uint8_t b[GH::signature.size] = {};
+        if (offset + sizeof b > size || device.read_at(offset, b, sizeof b)) return false;
+        return ondisk::starts_with(b, GH::signature, GH::kSignature);
     };
     for (uint32_t ss : {512u, 4096u}) {
         if (size < 2 * uint64_t{ss}) continue;
@@ -392,9 +392,9 @@ repair_plan_s plan_repair(platform::Device& device, uint32_t ss, uint64_t drive_
     drive_table_s shape = cur;
     if (plan.kind == table_kind::gpt && !keep) {
         shape.disk_guid = random_guid();
-        shape.gpt_entry_count = G::kDefaultEntries;
-        shape.gpt_entry_size = G::kDefaultEntryBytes;
-        const uint64_t array_sectors = (uint64_t{G::kDefaultEntries} * G::kDefaultEntryBytes + ss - 1) / ss;
+        shape.gpt_entry_count = GH::kDefaultEntries;
+        shape.gpt_entry_size = GH::kDefaultEntryBytes;
+        const uint64_t array_sectors = (uint64_t{GH::kDefaultEntries} * GH::kDefaultEntryBytes + ss - 1) / ss;
         if (sectors < 2 * (array_sectors + 2) + 1)
             return refuse(refusal::nothing_to_add, QStringLiteral("the disk is too small for a GPT"));
         shape.first_usable = 2 + array_sectors;
@@ -404,7 +404,7 @@ repair_plan_s plan_repair(platform::Device& device, uint32_t ss, uint64_t drive_
     std::set<int> used_slots;
     for (const table_entry_s& e : plan.planned)
         if (e.slot >= 0) used_slots.insert(e.slot);
-    const int slot_count = plan.kind == table_kind::mbr ? static_cast<int>(M::kEntries)
+    const int slot_count = plan.kind == table_kind::mbr ? static_cast<int>(M::entry_count)
                                                    : static_cast<int>(shape.gpt_entry_count);
     int added = 0;
     for (const partition_item_s& p : found) {
@@ -458,7 +458,7 @@ repair_plan_s plan_repair(platform::Device& device, uint32_t ss, uint64_t drive_
                 e.unique_guid = random_guid();
                 const QString name = p.file_system;
                 for (int k = 0; k < name.size() && k < 36; ++k)
-                    put_le(e.name, static_cast<size_t>(k) * 2, name[k].unicode(), 2);
+                    ondisk::put_le16(e.name, static_cast<size_t>(k) * 2, name[k].unicode());
                 // A fresh MBR makes its first partition the one to boot, as it always did.
                 e.active = plan.kind == table_kind::mbr && !keep && added == 0;
                 used_slots.insert(slot);
@@ -494,12 +494,11 @@ repair_plan_s plan_repair(platform::Device& device, uint32_t ss, uint64_t drive_
         if (!keep) {
             // No table in use: our boot program, the disk signature kept, a fresh table.
             for (size_t i = 0; i < mbr_boot_code.size() && i < sector.size(); ++i) sector[i] = mbr_boot_code[i];
-            zero_range(sector, M::kTable, M::kSignature);
+            zero_range(sector, M::table_offset, ondisk::boot_signature.offset);
         }
         for (const table_entry_s& e : plan.planned)
             if (e.added) put_mbr_entry(s, static_cast<size_t>(e.slot), e, geometry);
-        s[M::kSignature] = 0x55;
-        s[M::kSignature + 1] = 0xAA;
+        ondisk::put_boot_signature(s);
         plan.writes.push_back({0, as_bytes(sector)});
         return plan;
     }
@@ -529,21 +528,19 @@ repair_plan_s plan_repair(platform::Device& device, uint32_t ss, uint64_t drive_
                       QStringLiteral("the GPT's usable area leaves no room for its entry arrays"));
     if (!cur.protective) {
         std::vector<uint8_t> pmbr = s0;
-        zero_range(pmbr, 0, M::kDiskSignature);
-        zero_range(pmbr, M::kTable, 512);
-        const std::span<uint8_t> p(pmbr);
-        const size_t e = M::kTable;
-        p[e + M::kChsFirst] = 0x00;
-        p[e + M::kChsFirst + 1] = 0x02;
-        p[e + M::kChsFirst + 2] = 0x00;
-        p[e + M::kType] = M::kTypeProtective;
-        p[e + M::kChsLast] = 0xFF;
-        p[e + M::kChsLast + 1] = 0xFF;
-        p[e + M::kChsLast + 2] = 0xFF;
-        put_le(p, e + M::kFirstLba, 1, 4);
-        put_le(p, e + M::kSectorCount, std::min<uint64_t>(last, kMax32), 4);
-        p[M::kSignature] = 0x55;
-        p[M::kSignature + 1] = 0xAA;
+        zero_range(pmbr, 0, M::disk_signature.offset);
+        zero_range(pmbr, M::table_offset, M::bytes);
+        // One entry covering the whole disk from sector 1 (all of it that 32 bits reach),
+        // its CHS fields as far as they go: tools that know no GPT leave it alone.
+        const std::span<uint8_t> p = std::span<uint8_t>(pmbr).subspan(M::entry_offset(0), M::entry_bytes);
+        static constexpr uint8_t kChsFirst[3] = {0x00, 0x02, 0x00};
+        static constexpr uint8_t kChsLast[3] = {0xFF, 0xFF, 0xFF};
+        ondisk::put_bytes(p, ME::chs_first, kChsFirst);
+        put(p, ME::type, kPartitionTypeGptProtective);
+        ondisk::put_bytes(p, ME::chs_last, kChsLast);
+        put(p, ME::first_sector, 1u);
+        put(p, ME::sector_count, static_cast<uint32_t>(std::min<uint64_t>(last, kMax32)));
+        ondisk::put_boot_signature(pmbr);
         plan.writes.push_back({0, as_bytes(pmbr)});
     }
     plan.writes.push_back({ss, as_bytes(gpt_header(shape, 1, last, primary_array, array_crc, ss))});

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "ondisk/bytes.h"
+#include "ondisk/exfat.h"
 #include "ondisk/fat.h"
 #include "ondisk/mbr.h"
 #include "ondisk/ntfs.h"
@@ -50,6 +52,39 @@ TEST(OndiskBytes, ReadsInsideAndZeroOutside) {
     EXPECT_TRUE(put_le16(out, 2, 0xBEEF));
     EXPECT_FALSE(put_le32(out, 1, 0xFFFFFFFF));
     EXPECT_EQ(out, (std::array<uint8_t, 4>{0, 0, 0xEF, 0xBE}));
+
+    // Byte runs are written whole or not at all; a shorter source leaves the rest.
+    std::array<uint8_t, 6> run{1, 1, 1, 1, 1, 1};
+    EXPECT_TRUE(put_bytes(run, byte_run{1, 4}, std::string_view("ab")));
+    EXPECT_FALSE(put_bytes(run, byte_run{1, 2}, std::string_view("abc")));
+    EXPECT_FALSE(put_bytes(run, byte_run{4, 4}, std::string_view("x")));
+    EXPECT_EQ(run, (std::array<uint8_t, 6>{1, 'a', 'b', 1, 1, 1}));
+    std::array<uint8_t, 512> sector{};
+    EXPECT_TRUE(put_boot_signature(sector));
+    EXPECT_TRUE(has_boot_signature(sector));
+    EXPECT_FALSE(put_boot_signature(std::span<uint8_t>(sector).first(511)));
+}
+
+TEST(OndiskExfat, BootChecksumSkipsTheFieldsAMountedVolumeChanges) {
+    std::vector<uint8_t> region(11 * 512);
+    for (size_t i = 0; i < region.size(); ++i) region[i] = static_cast<uint8_t>(i * 31 + 7);
+    const uint32_t sum = exfat_boot_checksum(region);
+    // Volume flags and percent in use change while the volume is mounted: not counted.
+    for (const size_t at : {exfat_boot::volume_flags.offset, exfat_boot::volume_flags.offset + 1,
+                            size_t{exfat_boot::percent_in_use.offset}}) {
+        std::vector<uint8_t> changed = region;
+        changed[at] ^= 0xFF;
+        EXPECT_EQ(exfat_boot_checksum(changed), sum) << at;
+    }
+    // Any other byte, in the boot sector or past it, and the order of bytes, count.
+    for (const size_t at : {size_t{0}, size_t{0x6C}, size_t{0x71}, size_t{600}, region.size() - 1}) {
+        std::vector<uint8_t> changed = region;
+        changed[at] ^= 0x01;
+        EXPECT_NE(exfat_boot_checksum(changed), sum) << at;
+    }
+    std::vector<uint8_t> swapped = region;
+    std::swap(swapped[1000], swapped[1001]);
+    EXPECT_NE(exfat_boot_checksum(swapped), sum);
 }
 
 TEST(OndiskFat, WidthFromClusterCount) {
