@@ -15,6 +15,39 @@
 using partition::fs_kind;
 using partition::kSectorBytes;
 
+namespace {
+
+// Partitioning tools start and end partitions on 1 MiB boundaries, and some formatters
+// leave a partition's last sectors out of their volume: mkfs.fat rounds its sector count
+// down to whole tracks, mke2fs to whole blocks. A volume that starts on a boundary and
+// ends less than kTailBytes short of the next one gets its partition's tail back, unless
+// something there could begin another volume.
+constexpr uint64_t kAlignBytes = uint64_t{1} << 20;
+constexpr uint64_t kTailBytes = 32 << 10;
+
+// The last drive sector of a partition whose volume spans [start, end] (drive sectors of
+// `r` 512-byte units), on a drive of `total` sectors.
+uint64_t partition_end(uint64_t start, uint64_t end, uint64_t ss, uint64_t total,
+                       const partition::sector_reader& read_unit) {
+    const uint64_t align = kAlignBytes / ss;
+    if (align == 0 || start % align != 0 || (end + 1) % align == 0 || end >= total) return end;
+    const uint64_t next = (end / align + 1) * align;
+    if ((next - end - 1) * ss >= kTailBytes || next > total) return end;
+    // A boot sector in the tail, or a superblock two units past a start in it, would
+    // begin a volume the search must still see.
+    const uint64_t r = ss / kSectorBytes;
+    std::array<uint8_t, kSectorBytes> unit{};
+    for (uint64_t u = (end + 1) * r; u < next * r + 2; ++u) {
+        if (!read_unit(u, unit.data())) return u >= next * r ? next - 1 : end;
+        if ((u < next * r && u % r == 0 && partition::may_be_boot_sector(unit)) ||
+            partition::may_be_ext_superblock(unit))
+            return end;
+    }
+    return next - 1;
+}
+
+}  // namespace
+
 partition_repair_c::partition_repair_c(QObject* parent) : QThread(parent) {}
 
 partition_repair_c::~partition_repair_c() {
@@ -199,8 +232,9 @@ int partition_repair_c::search_device(platform::Device& device, uint64_t size_by
                 item.type = d.type;
                 item.sector_bytes = ss;
                 item.start_sector = d.start / r;
-                const uint64_t length = (d.length + r - 1) / r;
-                item.end_sector = item.start_sector + length - 1;
+                item.end_sector = item.start_sector + (d.length + r - 1) / r - 1;
+                item.end_sector = partition_end(item.start_sector, item.end_sector, ss, total, read_unit);
+                const uint64_t length = item.end_sector - item.start_sector + 1;
                 append(item);
                 if (item.end_sector < total) {
                     // Skip the inside of the partition: its backup copies and anything

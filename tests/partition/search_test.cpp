@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include <QFile>
@@ -280,6 +281,35 @@ TEST(PartitionSearch, HolesOfASparseImageArePassedOverUnread) {
         EXPECT_EQ(engine.last_end(), search_end::completed) << c.name;
         EXPECT_EQ(engine.progress(), 1.0) << c.name;
         EXPECT_LT(sparse.reads() * 20, full.reads()) << c.name;
+    }
+}
+
+TEST(PartitionSearch, AVolumeAFewSectorsShortOfAMiBBoundaryGetsItsPartitionsTail) {
+    // mkfs.fat rounds a volume down to whole tracks of 63 sectors: a partition of 491 MiB
+    // at 1 MiB holds a FAT32 of 1005543 sectors, 25 short of the partition's end.
+    const uint64_t mib = 2048;
+    const struct {
+        const char* name;
+        uint64_t start;
+        uint32_t total;
+        void (*extra)(sector_device&);
+        std::vector<partition_item_s> expected;
+    } cases[] = {
+        {"tail given back", mib, 1005543, nullptr, {fat32(mib, mib + 1005568 - 1)}},
+        {"tail given back, already whole", mib, 1005568, nullptr, {fat32(mib, mib + 1005568 - 1)}},
+        {"start off the boundary", mib + 63, 1005543, nullptr, {fat32(mib + 63, mib + 63 + 1005543 - 1)}},
+        {"tail of 64 sectors or more", mib, 1005568 - 64, nullptr, {fat32(mib, mib + 1005568 - 65)}},
+        {"a boot sector in the tail", mib, 1005543,
+         [](sector_device& d) { d.set(2048 + 1005543 + 3, ptest::ntfs_boot(100)); },
+         {fat32(mib, mib + 1005543 - 1), ntfs(mib + 1005543 + 3, mib + 1005543 + 103)}},
+        {"drive ends inside the tail", mib, 1005543, nullptr, {fat32(mib, mib + 1005543 - 1)}},
+    };
+    for (const auto& c : cases) {
+        const bool short_drive = std::string_view(c.name) == "drive ends inside the tail";
+        sector_device dev(short_drive ? mib + 1005560 : 4 * 1024 * 1024);
+        dev.put_fat32(c.start, c.total);
+        if (c.extra) c.extra(dev);
+        EXPECT_EQ(search(dev), c.expected) << c.name;
     }
 }
 
