@@ -126,33 +126,35 @@ def ours(cli, disk):
     r = run([cli, "partitions", "--json", disk])
     took = time.monotonic() - t
     doc = json.loads(r.stdout)
-    found = {(p["file_system"], p["start_sector"], p["end_sector"]) for p in doc.get("partitions", [])}
+    found = {(p["start_sector"], p["end_sector"]) for p in doc.get("partitions", [])}
     return took, found
 
 
 def testdisk(disk, scratch):
+    """TestDisk's time, and the partitions of the last list it offers to write (start and
+    end sectors, from the cylinder/head/sector columns of its log)."""
     log = os.path.join(scratch, "testdisk.log")
     if os.path.exists(log):
         os.remove(log)
     t = time.monotonic()
     run([tool("testdisk"), "/log", "/cmd", disk, "analyze,search"], cwd=scratch, check=False)
     took = time.monotonic() - t
-    found = set()
-    names = {"NTFS": "NTFS", "FAT32": "FAT32", "FAT16": "FAT16", "FAT12": "FAT12",
-             "exFAT": "exFAT", "ext4": "ext4", "ext3": "ext3", "ext2": "ext2"}
     try:
         text = open(log, errors="replace").read()
     except OSError:
-        text = ""
-    # Lines of the found list: "     FAT32 LBA  0  32 33  1044 254 63  16771860 [KF]"
-    # TestDisk also logs each hit with "start" and "size" in sectors; take those.
-    for m in re.finditer(r"^\s*(?:\S+\s+)*?(NTFS|FAT32|FAT16|FAT12|exFAT|ext4|ext3|ext2)\b.*?"
-                         r"\n?\s*(?:.*\n)*?", text, re.M):
-        pass
-    for m in re.finditer(r"(NTFS|FAT32|FAT16|FAT12|exFAT|ext4|ext3|ext2)[^\n]*?(\d+)\s+(\d+)\s*(?:\[|$)",
-                         text, re.M):
-        kind, start, size = m.group(1), int(m.group(2)), int(m.group(3))
-        found.add((names[kind], start, start + size - 1))
+        return took, set()
+    geo = re.search(r"CHS (\d+) (\d+) (\d+)", text)
+    heads, spt = (int(geo.group(2)), int(geo.group(3))) if geo else (255, 63)
+    found = set()
+    blocks = text.split("interface_write()")
+    if len(blocks) > 1:
+        for line in blocks[-1].split("\n\n")[0].splitlines():
+            m = re.match(r"\s*\d+\s+([*PLE])\s+(.*?)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)", line)
+            if not m or m.group(1) == "E":
+                continue
+            c, h, s_ = int(m.group(3)), int(m.group(4)), int(m.group(5))
+            first = (c * heads + h) * spt + s_ - 1
+            found.add((first, first + int(m.group(9)) - 1))
     return took, found
 
 
@@ -172,7 +174,8 @@ def main():
         if not os.path.exists(disk):
             print(f"building {disk} ...", flush=True)
             disk = make_disk(folder, args.gib)
-        expected = {(k, s, s + n - 1) for k, s, n in volumes(args.gib)}
+        kinds = {s: k for k, s, n in volumes(args.gib)}
+        expected = {(s, s + n - 1) for k, s, n in volumes(args.gib)}
         warm(disk)
         times = {"kestrafind": [], "testdisk": []}
         found = {}
@@ -184,17 +187,17 @@ def main():
 
         print(f"\n{args.gib} GiB sparse disk, {len(expected)} volumes, no table; {args.runs} runs each, "
               "alternating, warm page cache")
-        print(f"{'tool':<12}{'min s':>8}{'median s':>10}{'exact':>8}{'other':>8}")
+        print(f"{'tool':<12}{'min s':>8}{'median s':>10}{'exact':>8}{'other':>8}   (exact: start and end sectors as partitioned)")
         for name, ts in times.items():
             f = found[name]
             print(f"{name:<12}{min(ts):>8.2f}{statistics.median(ts):>10.2f}"
                   f"{len(f & expected):>5}/{len(expected):<2}{len(f - expected):>8}")
-        for kind, s, e in sorted(expected, key=lambda v: v[1]):
-            marks = " ".join(n for n in times if (kind, s, e) in found[n])
-            print(f"  {kind:<6} {s:>12} {e:>12}  found exactly by: {marks or '-'}")
+        for s, e in sorted(expected):
+            marks = " ".join(n for n in times if (s, e) in found[n])
+            print(f"  {kinds[s]:<6} {s:>12} {e:>12}  found exactly by: {marks or '-'}")
         for name in times:
-            for v in sorted(found[name] - expected, key=lambda v: v[1]):
-                print(f"  {name} also reported: {v}")
+            for s, e in sorted(found[name] - expected):
+                print(f"  {name} also reported sectors {s}-{e}")
         ratio = statistics.median(times["testdisk"]) / max(statistics.median(times["kestrafind"]), 1e-9)
         print(f"median speed ratio (testdisk / kestrafind): {ratio:.2f}")
     finally:
