@@ -24,6 +24,9 @@ namespace {
 // something there could begin another volume.
 constexpr uint64_t kAlignBytes = uint64_t{1} << 20;
 constexpr uint64_t kTailBytes = 32 << 10;
+// A GPT keeps its backup entries and header in the drive's last 16 KiB and sector: no
+// partition reaches into them.
+constexpr uint64_t kGptCopyBytes = 16 << 10;
 
 // The last drive sector of a partition whose volume spans [start, end] (drive sectors of
 // `r` 512-byte units), on a drive of `total` sectors.
@@ -32,7 +35,8 @@ uint64_t partition_end(uint64_t start, uint64_t end, uint64_t ss, uint64_t total
     const uint64_t align = kAlignBytes / ss;
     if (align == 0 || start % align != 0 || (end + 1) % align == 0 || end >= total) return end;
     const uint64_t next = (end / align + 1) * align;
-    if ((next - end - 1) * ss >= kTailBytes || next > total) return end;
+    if ((next - end - 1) * ss >= kTailBytes || next > total || (total - next) * ss < kGptCopyBytes + ss)
+        return end;
     // A boot sector in the tail, or a superblock two units past a start in it, would
     // begin a volume the search must still see.
     const uint64_t r = ss / kSectorBytes;

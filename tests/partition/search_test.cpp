@@ -303,10 +303,13 @@ TEST(PartitionSearch, AVolumeAFewSectorsShortOfAMiBBoundaryGetsItsPartitionsTail
          [](sector_device& d) { d.set(2048 + 1005543 + 3, ptest::ntfs_boot(100)); },
          {fat32(mib, mib + 1005543 - 1), ntfs(mib + 1005543 + 3, mib + 1005543 + 103)}},
         {"drive ends inside the tail", mib, 1005543, nullptr, {fat32(mib, mib + 1005543 - 1)}},
+        {"tail ends where a GPT keeps its copy", mib, 1005543, nullptr, {fat32(mib, mib + 1005543 - 1)}},
     };
     for (const auto& c : cases) {
-        const bool short_drive = std::string_view(c.name) == "drive ends inside the tail";
-        sector_device dev(short_drive ? mib + 1005560 : 4 * 1024 * 1024);
+        const std::string_view name(c.name);
+        sector_device dev(name == "drive ends inside the tail"             ? mib + 1005560
+                          : name == "tail ends where a GPT keeps its copy" ? mib + 1005568 + 32
+                                                                           : 4 * 1024 * 1024);
         dev.put_fat32(c.start, c.total);
         if (c.extra) c.extra(dev);
         EXPECT_EQ(search(dev), c.expected) << c.name;
