@@ -363,6 +363,27 @@ TEST_F(FatScan, FolderClustersFoundInFreeSpace) {
     }
 }
 
+// A long name that a freed chain cut at a cluster's start has lost its end: the entry is
+// shown by its short name, not by the first part of the long one.
+TEST_F(FatScan, LongNameCutAtAFreeClusterStartIsNotShown) {
+    fat_image image(16, 5000, 1);
+    const uint32_t folder = image.allocate(2);
+    const uint32_t data = image.allocate(1, false);
+    image.write_data(data, pattern(100, 5));
+    for (uint32_t i = 0; i < 15; ++i)
+        image.put_entry(folder, i, dir_entry{fattest::numbered_name(i), 0x20, 0, 0, 0x5A21, 0,
+                                             0x5A21, 0, 0, true});
+    image.put_long(folder, 15, u"Cut across clusters.txt",
+                   dir_entry{"CUTACR~1TXT", 0x20, data, 100, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.free_chain(folder);
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    const fat_entry_s* cut = entry(*s, data);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(name_of(cut), QStringLiteral("_UTACR~1.TXT"));
+    EXPECT_EQ(cut->parent_cluster, kFatOrphanFolderKey);
+}
+
 // Inside a deleted folder only entries that could be real are kept.
 TEST_F(FatScan, EntriesInsideADeletedFolderMustBePlausible) {
     auto good = [](uint32_t cluster) {
