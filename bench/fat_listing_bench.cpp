@@ -67,7 +67,7 @@ uint64_t make_volume(const QString& path) {
                 const bool deleted = gone || i % 2 == 1;
                 const uint32_t data = image.allocate(1, !deleted);
                 const std::u16string name =
-                    u"Document " + std::u16string(QString::number(serial).utf16()) + u".txt";
+                    u"Document " + QString::number(serial).toStdU16String() + u".txt";
                 slot += image.put_long(sub, slot,
                                        name,
                                        entry(fattest::numbered_name(serial), 0x20, data, 500,

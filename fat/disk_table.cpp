@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ struct disk_table_s {
     std::timed_mutex mutex;
     std::thread poll_thread;
     std::atomic<bool> poll_stop{false};
+    // Wakes the poll thread from its pauses, so that closing the table does not wait them out.
+    std::mutex poll_mutex;
+    std::condition_variable poll_wake;
     platform::diagnostics_fn diagnostics;
 };
 
@@ -78,19 +82,23 @@ int open_drives() {
     return n;
 }
 
+// Waits `pause` or until the table is closed; false once it is.
+bool poll_pause(disk_table_s& t, std::chrono::milliseconds pause) {
+    std::unique_lock lock(t.poll_mutex);
+    return !t.poll_wake.wait_for(lock, pause, [&t] { return t.poll_stop.load(); });
+}
+
 void poll_media() {
     auto& t = table();
-    while (!t.poll_stop) {
-        std::this_thread::sleep_for(100ms);
+    while (poll_pause(t, 100ms)) {
         // Drive 0 is never polled.
-        for (int n = 1; n < t.drive_count && !t.poll_stop; ++n) {
-            std::this_thread::sleep_for(1ms);
+        for (int n = 1; n < t.drive_count && poll_pause(t, 1ms); ++n) {
             auto& e = t.entries[n];
             if (e.status & kDiskStatusNotReady) continue;
             if (!t.mutex.try_lock_for(100ms)) continue;
             if (e.handle && !e.handle->media_present()) e.status |= kDiskStatusNotReady;
             t.mutex.unlock();
-            std::this_thread::sleep_for(100ms);
+            if (!poll_pause(t, 100ms)) break;
         }
     }
 }
@@ -125,7 +133,11 @@ int disk_table_rescan() {
 
 void disk_table_shutdown() {
     auto& t = table();
-    t.poll_stop = true;
+    {
+        std::lock_guard wake(t.poll_mutex);
+        t.poll_stop = true;
+    }
+    t.poll_wake.notify_all();
     if (t.poll_thread.joinable()) t.poll_thread.join();
     std::lock_guard lock(t.mutex);
     t.drive_count = 0;

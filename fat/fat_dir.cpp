@@ -149,14 +149,19 @@ constexpr size_t kLongParts = 20;
 struct deleted_run {
     uint8_t checksum = 0;
     size_t count = 0;
+    // The farthest part kept is the first slot the cursor read: parts before it, in a
+    // cluster no chain leads back to, may be missing.
+    bool at_start = false;
     char16_t parts[kLongParts][long_entry::kUnitsPerEntry] = {};
 
-    void add(ondisk::bytes_view e) {
+    void add(ondisk::bytes_view e, bool first_slot) {
         const uint8_t sum = get(e, long_entry::checksum);
         if (count > 0 && sum != checksum) count = 0;
+        if (count == 0) at_start = first_slot;
         if (count == kLongParts) {
             std::copy(&parts[1][0], &parts[kLongParts][0], &parts[0][0]);
             --count;
+            at_start = false;
         }
         checksum = sum;
         for (size_t s = 0; s < long_entry::kUnitsPerEntry; ++s)
@@ -186,7 +191,7 @@ struct deleted_run {
                 }
             }
         }
-        if (length == 0) return false;
+        if (length == 0 || (!ended && at_start)) return false;
         (*name)[length] = 0;
         return true;
     }
@@ -459,7 +464,9 @@ int dir_read_entry(fat_dir_s* dir) {
         } else if (attributes == kFatAttrLongName && dir->deleted) {
             // 0xE5 also has the last-part bit: never let it pass for a live sequence.
             sequence = 0xFF;
-            run.add(e);
+            // Slot 0 of a folder's cluster is its "." entry; only a cluster read on its
+            // own (not the FAT12/16 root area) can begin with a long name.
+            run.add(e, dir->index == 0 && dir->current_cluster != 0);
         } else if (attributes == kFatAttrLongName) {
             run.count = 0;
             bool part_of_name = true;

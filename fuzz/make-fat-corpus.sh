@@ -1,7 +1,7 @@
 #!/bin/sh
 # Starting corpus for fat_fuzz: small FAT12/16 images and the first megabyte of a FAT32 one, each
-# with folders, long names, deleted files and a deleted folder whose cluster a later file
-# took, made with mkfs.fat and mtools.
+# with folders, long names, deleted files, a deleted folder whose cluster a later file
+# took and one whose later clusters no entry leads to, made with mkfs.fat and mtools.
 #   fuzz/make-fat-corpus.sh fuzz-corpus/fat
 set -eu
 out=${1:?usage: make-fat-corpus.sh DIR}
@@ -19,6 +19,12 @@ fill() {
     mcopy -i "$img" "$work/medium.bin" ::/Folder/MEDIUM.BIN
     mcopy -i "$img" "$work/small.txt" ::/Folder/Deeper/S.TXT
     mcopy -i "$img" "$work/medium.bin" ::/Gone/X.BIN
+    # Enough long names that Gone runs on past its first cluster, with a live file's
+    # cluster between: the later clusters are found only by the free-cluster search.
+    for n in 1 2 3 4 5 6 7 8 9 10 11 12; do
+        mcopy -i "$img" "$work/small.txt" "::/Gone/A rather long name $n.txt"
+        [ "$n" = 6 ] && mcopy -i "$img" "$work/small.txt" ::/KEEP.TXT
+    done
     mdel -i "$img" "::/A long file name.txt" ::/Folder/MEDIUM.BIN
     mdeltree -i "$img" ::/Gone
     # A later file takes the deleted folder's cluster.

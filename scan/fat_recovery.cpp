@@ -349,7 +349,16 @@ void fat_recovery_c::find_orphans(const fat_free_map& map) {
     std::vector<uint32_t> runs;
     std::vector<uint32_t> heads;
     auto candidate = [&](uint32_t c) { return map.is_free(c) && !entered_.count(c); };
-    const uint32_t limit = volume->cluster_limit;
+    // A truncated image or a boot sector that claims more than the drive holds: clusters
+    // past the drive's end cannot be read, and there is no point trying each of them.
+    uint32_t limit = volume->cluster_limit;
+    const uint64_t drive_sectors = disk_sector_count(volume->drive);
+    if (drive_sectors != 0) {
+        const uint64_t whole = drive_sectors > volume->data_start
+                                   ? (drive_sectors - volume->data_start) / volume->sectors_per_cluster
+                                   : 0;
+        limit = static_cast<uint32_t>(std::min<uint64_t>(limit, whole + 2));
+    }
     const double walked = status_.progress;
     for (uint32_t c = 2; c < limit;) {
         while (status_.paused && status_.stop == kStopNone) std::this_thread::sleep_for(100ms);

@@ -256,6 +256,134 @@ TEST_F(FatScan, DeletedFolderWhoseClusterWasReused) {
     }
 }
 
+// Folder clusters no walked path reaches: the later cluster of a deleted folder (its
+// chain is free) and the head of a folder whose own entry was overwritten. Their entries
+// are listed where a subfolder's ".." places them, else under the orphan folder, and the
+// files come back whole; clusters a live file holds are never read as folders.
+TEST_F(FatScan, FolderClustersFoundInFreeSpace) {
+    struct row {
+        const char* what;
+        bool subfolder;     // the later cluster also holds a subfolder whose ".." names OLD
+        bool entry_kept;    // OLD's own entry still stands in the root
+        bool later_in_use;  // a live file holds the later cluster now
+    };
+    const row rows[] = {
+        {"later cluster placed by a subfolder", true, true, false},
+        {"later cluster without a subfolder", false, true, false},
+        {"folder whose entry is gone", true, false, false},
+        {"later cluster taken by a live file", true, true, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fat_image image(16, 5000, 1);
+        // OLD: one cluster of entries, then a file's cluster, then its later cluster.
+        const uint32_t old_dir = image.allocate(1, false);
+        const uint32_t between = image.allocate(1);
+        const uint32_t later = image.allocate(1, r.later_in_use);
+        const uint32_t sub = image.allocate(1, false);
+        const QByteArray early_data = pattern(600, 1), later_data = pattern(900, 2),
+                         deep_data = pattern(300, 3);
+        const uint32_t early_file = image.allocate(2, false);
+        const uint32_t later_file = image.allocate(2, false);
+        const uint32_t deep_file = image.allocate(1, false);
+        image.write_data(early_file, early_data);
+        image.write_data(later_file, later_data);
+        image.write_data(deep_file, deep_data);
+        image.put_entry(0, 0, dir_entry{"LIVE    TXT", 0x20, between, 512});
+        if (r.entry_kept)
+            image.put_entry(0, 1, dir_entry{"OLD        ", kFatAttrDirectory, old_dir, 0, 0x5A21,
+                                            0, 0x5A21, 0, 0, true});
+        image.put_folder_head(old_dir, 0);
+        for (uint32_t i = 2; i < 16; ++i) {
+            const bool file = i == 2;
+            image.put_entry(old_dir, i,
+                            dir_entry{file ? "EARLY   TXT" : fattest::numbered_name(i), 0x20,
+                                      file ? early_file : 0, file ? 600u : 0u, 0x5A21, 0,
+                                      0x5A21, 0, 0, true});
+        }
+        if (!r.later_in_use) {
+            image.put_long(later, 0, u"A later file.txt",
+                           dir_entry{"ALATER~1TXT", 0x20, later_file, 900, 0x5A21, 0, 0x5A21,
+                                     0, 0, true});
+        } else {
+            image.write_data(later, pattern(512, 4));
+        }
+        if (r.subfolder && !r.later_in_use) {
+            image.put_entry(later, 3, dir_entry{"SUB        ", kFatAttrDirectory, sub, 0, 0x5A21,
+                                                0, 0x5A21, 0, 0, true});
+        }
+        image.put_folder_head(sub, old_dir);
+        image.put_entry(sub, 2, dir_entry{"DEEP    BIN", 0x20, deep_file, 300, 0x5A21, 0, 0x5A21,
+                                          0, 0, true});
+
+        scoped_disk disk(image.bytes());
+        auto s = scan(disk);
+        const fat_entry_s* early = entry(*s, early_file);
+        const fat_entry_s* late = entry(*s, later_file);
+        const fat_entry_s* deep = entry(*s, deep_file);
+        ASSERT_NE(early, nullptr);
+        EXPECT_EQ(early->parent_cluster, r.entry_kept ? old_dir : kFatOrphanFolderKey);
+        if (r.later_in_use) {
+            EXPECT_EQ(late, nullptr);
+            // Without its entry in the later cluster SUB is an orphan head of its own.
+            ASSERT_NE(deep, nullptr);
+            EXPECT_EQ(deep->parent_cluster, kFatOrphanFolderKey);
+            continue;
+        }
+        ASSERT_NE(late, nullptr);
+        EXPECT_EQ(name_of(late), QStringLiteral("A later file.txt"));
+        EXPECT_EQ(late->attributes, 0x20 | kFatAttrDeleted);
+        const uint32_t late_parent =
+            r.subfolder && r.entry_kept ? old_dir : kFatOrphanFolderKey;
+        EXPECT_EQ(late->parent_cluster, late_parent);
+        ASSERT_NE(deep, nullptr);
+        EXPECT_EQ(deep->parent_cluster, r.subfolder ? sub : kFatOrphanFolderKey);
+        if (r.subfolder) {
+            ASSERT_NE(entry(*s, sub), nullptr);
+            EXPECT_EQ(entry(*s, sub)->parent_cluster, late_parent);
+        }
+        const fat_entry_s* orphans = entry(*s, kFatOrphanFolderKey);
+        const bool any_orphan = early->parent_cluster == kFatOrphanFolderKey ||
+                                late_parent == kFatOrphanFolderKey;
+        ASSERT_EQ(orphans != nullptr, any_orphan);
+        if (orphans) {
+            EXPECT_EQ(name_of(orphans), QStringLiteral("Orphan files"));
+            EXPECT_EQ(orphans->attributes, kFatAttrDirectory);
+            EXPECT_TRUE(orphans->has_files);
+        }
+        // Each file is listed once, and comes back whole.
+        size_t named_late = 0;
+        for (const auto& [key, e] : s->result_table())
+            named_late += name_of(&e) == QStringLiteral("A later file.txt");
+        EXPECT_EQ(named_late, 1u);
+        EXPECT_EQ(s->extract(later_file, out(QStringLiteral("late"))), 0);
+        EXPECT_EQ(fattest::read_file(out(QStringLiteral("late"))), later_data);
+        EXPECT_EQ(s->extract(deep_file, out(QStringLiteral("deep"))), 0);
+        EXPECT_EQ(fattest::read_file(out(QStringLiteral("deep"))), deep_data);
+    }
+}
+
+// A long name that a freed chain cut at a cluster's start has lost its end: the entry is
+// shown by its short name, not by the first part of the long one.
+TEST_F(FatScan, LongNameCutAtAFreeClusterStartIsNotShown) {
+    fat_image image(16, 5000, 1);
+    const uint32_t folder = image.allocate(2);
+    const uint32_t data = image.allocate(1, false);
+    image.write_data(data, pattern(100, 5));
+    for (uint32_t i = 0; i < 15; ++i)
+        image.put_entry(folder, i, dir_entry{fattest::numbered_name(i), 0x20, 0, 0, 0x5A21, 0,
+                                             0x5A21, 0, 0, true});
+    image.put_long(folder, 15, u"Cut across clusters.txt",
+                   dir_entry{"CUTACR~1TXT", 0x20, data, 100, 0x5A21, 0, 0x5A21, 0, 0, true});
+    image.free_chain(folder);
+    scoped_disk disk(image.bytes());
+    auto s = scan(disk);
+    const fat_entry_s* cut = entry(*s, data);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(name_of(cut), QStringLiteral("_UTACR~1.TXT"));
+    EXPECT_EQ(cut->parent_cluster, kFatOrphanFolderKey);
+}
+
 // Inside a deleted folder only entries that could be real are kept.
 TEST_F(FatScan, EntriesInsideADeletedFolderMustBePlausible) {
     auto good = [](uint32_t cluster) {

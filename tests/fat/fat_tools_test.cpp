@@ -55,7 +55,8 @@ struct deleted_file {
     QString target;
     QByteArray data;
     // The name it is listed under: a name mtools stores as a short name only loses its
-    // first letter with the deletion mark.
+    // first letter with the deletion mark. Empty: not checked (a long name whose start
+    // lies in another freed cluster shows as its short name).
     QString shown;
 };
 
@@ -68,8 +69,9 @@ protected:
     }
 
     // Makes the volume (bare, or placed at sector 2048 of a disk image) with live and
-    // deleted files; returns the image the scanner should read.
-    QString make(const layout& l) {
+    // deleted files; returns the image the scanner should read. With long_trash, Trash runs
+    // on past its first cluster.
+    QString make(const layout& l, bool long_trash = true) {
         const QString fs =
             dir_.fat(QStringLiteral("fs.img"), l.bytes, l.fat_bits, l.sectors_per_cluster,
                      QString(), l.sector_bytes);
@@ -90,6 +92,17 @@ protected:
             ok = ok && dir_.fat_mkdir(fs, QString::fromUtf8(folder));
         ok = ok && dir_.fat_put(fs, QStringLiteral("::/keep.txt"), content(999, 9));
         for (const auto& f : deleted_) ok = ok && dir_.fat_put(fs, f.target, f.data);
+        // Trash runs on past its first cluster, with live files' clusters between: those
+        // later clusters are free after the deletion and no chain leads to them.
+        for (int i = 0; ok && long_trash && i < 40; ++i) {
+            const deleted_file f{QStringLiteral("::/Trash/Trash note %1.txt").arg(i),
+                                 content(1000 + 7 * i, 20 + i), QString()};
+            ok = dir_.fat_put(fs, f.target, f.data);
+            deleted_.push_back(f);
+            if (i % 10 == 9)
+                ok = ok && dir_.fat_put(fs, QStringLiteral("::/between%1.bin").arg(i),
+                                        content(3000, 60 + i));
+        }
         ok = ok && dir_.fat_put(fs, QStringLiteral("::/Docs/later.txt"), content(100, 8));
         ok = ok && dir_.fat_delete(fs, QStringLiteral("::/Docs/multi.bin"));
         ok = ok && dir_.fat_delete(fs, QStringLiteral("::/Docs/A very long file name.txt"));
@@ -166,7 +179,9 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
             ASSERT_NE(found, nullptr);
             EXPECT_TRUE(found->attributes & kFatAttrDeleted);
             // The name as it was, from the deleted long-name entries.
-            EXPECT_EQ(name_to_qstring(found->name), f.shown);
+            if (!f.shown.isEmpty()) {
+                EXPECT_EQ(name_to_qstring(found->name), f.shown);
+            }
             const QString path = out.filePath(QStringLiteral("f"));
             ASSERT_EQ(s.extract(found->start_cluster, path), 0);
             EXPECT_EQ(fattest::read_file(path), f.data);
@@ -231,7 +246,7 @@ protected:
 };
 
 TEST_F(FatCli, ScanListsAndRecoversAPartitionedImage) {
-    const QString image = make(layout{"fat32_partitioned", 32, 40 << 20, 1, true});
+    const QString image = make(layout{"fat32_partitioned", 32, 40 << 20, 1, true}, false);
     ASSERT_FALSE(image.isEmpty());
     const QByteArray before = sha(image);
     QTemporaryDir out;
