@@ -180,13 +180,18 @@ void print_ratios() {
     platform::io_error error;
     auto device = platform::open_device(path, platform::open_mode::read_only, &error);
     const carve::config_s config = carve::builtin_config();
+    // The image mapped, as the library scans image files.
+    QFile mapping(path);
+    carve::scan_tuning_s mapped;
+    if (mapping.open(QIODevice::ReadOnly) && (mapped.mapped = mapping.map(0, mapping.size())))
+        mapped.mapped_size = uint64_t(mapping.size());
     uint64_t plain_hits = 0, validated_hits = 0;
     const double plain = best_of_three([&] {
         plain_hits = 0;
-        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s&) { ++plain_hits; });
+        carve::scan_device(*device, config, nullptr, [&](const carve::hit_s&) { ++plain_hits; }, mapped);
     });
     // As the RAW scanner runs it: JPEG, PNG and ZIP hits validated, split ones rebuilt.
-    carve::scan_tuning_s validated;
+    carve::scan_tuning_s validated = mapped;
     validated.rebuild = true;
     std::map<uint64_t, std::vector<carve::piece_s>> pieces;
     validated.pieces = [&](const std::vector<carve::piece_s>& p, bool) { pieces[p.front().offset] = p; };
@@ -225,10 +230,14 @@ void print_ratios() {
     }
     QTemporaryDir peer;
     const double photorec = seconds_of([&] {
-        QProcess::execute(QStringLiteral("/usr/bin/photorec"),
-                          {QStringLiteral("/log"), QStringLiteral("/d"), peer.filePath(QStringLiteral("out")),
-                           QStringLiteral("/cmd"), path,
-                           QStringLiteral("partition_none,options,paranoid,fileopt,everything,enable,search")});
+        QProcess peer_run;
+        peer_run.setStandardOutputFile(QProcess::nullDevice());  // its screen, drawn on stdout
+        peer_run.setWorkingDirectory(peer.path());
+        peer_run.start(QStringLiteral("/usr/bin/photorec"),
+                       {QStringLiteral("/log"), QStringLiteral("/d"), peer.filePath(QStringLiteral("out")),
+                        QStringLiteral("/cmd"), path,
+                        QStringLiteral("partition_none,options,paranoid,fileopt,everything,enable,search")});
+        peer_run.waitForFinished(-1);
     });
     std::printf("carve_bench: scan with output %.3f s, PhotoRec %.3f s: %.2f times as fast (goal: at least 5)\n",
                 with_output, photorec, photorec / with_output);

@@ -173,6 +173,7 @@ bool evaluate(const entry_s& e, source& s, candidate_s* out, const rebuild_ctx_s
 
 struct block_s {
     std::vector<uint8_t> bytes;
+    const uint8_t* data = nullptr;  // the block's first byte: in `bytes`, or in the mapped device
     uint64_t start = 0;
     size_t length = 0;  // bytes of the block proper
     size_t filled = 0;  // length plus the overlap that could be read
@@ -182,11 +183,19 @@ struct block_s {
 // those inside the block proper: the overlap is the next block's). Returns the bytes of
 // the block proper that could not be read.
 uint64_t read_block(platform::Device& device, std::mutex& io, block_s& b, uint64_t start,
-                    size_t length, uint64_t device_size, const unreadable_sink& unreadable) {
+                    size_t length, uint64_t device_size, const unreadable_sink& unreadable,
+                    const uint8_t* mapped) {
     b.start = start;
     b.length = length;
+    if (mapped) {
+        // Nothing to read: the rest of the device is in memory, so no check reads either.
+        b.data = mapped + start;
+        b.filled = static_cast<size_t>(device_size - start);
+        return 0;
+    }
     b.filled = static_cast<size_t>(std::min<uint64_t>(length + kOverlap, device_size - start));
     if (b.bytes.size() < b.filled) b.bytes.resize(b.filled);
+    b.data = b.bytes.data();
     // In pieces, so that workers reading past their block wait for one piece at most.
     bool all_read = true;
     for (size_t off = 0; off < b.filled && all_read; off += kLockedPiece) {
@@ -258,14 +267,14 @@ void scan_range(worker_ctx& w, const block_s& b, work_piece_s& piece) {
     const uint64_t block_end = b.start + b.filled;
     const bool text = w.config->plain_text;
     for (uint64_t pos = piece.from; pos < piece.to; pos += step) {
-        const uint8_t* p = b.bytes.data() + (pos - b.start);
+        const uint8_t* p = b.data + (pos - b.start);
         const size_t have = static_cast<size_t>(block_end - pos);
         auto try_entry = [&](int index) {
             const entry_s& e = w.config->entries[size_t(index)];
             if (size_t(e.header.offset) + e.header.size() > have) return false;
             if (!e.header.matches(p)) return false;
             const uint64_t limit = std::min<uint64_t>(w.device_size - pos, e.max_size);
-            source s(w.device, w.io, b.bytes.data(), b.start, b.filled, pos, limit, w.device_size,
+            source s(w.device, w.io, b.data, b.start, b.filled, pos, limit, w.device_size,
                      &w.cache);
             candidate_s c;
             if (!evaluate(e, s, &c, w.rebuild)) return false;
@@ -279,6 +288,13 @@ void scan_range(worker_ctx& w, const block_s& b, work_piece_s& piece) {
         for (int index : w.matcher->others)
             if ((hit = try_entry(index))) break;
         if (hit || !text || !may_start_text(p[0])) continue;
+        // Runs shorter than the minimum are no file; at most positions a byte that cannot
+        // be text shows within the first few. UTF-16 is judged by its code units.
+        if (p[0] != 0xFE && p[0] != 0xFF && have >= kTextMinBytes) {
+            size_t n = 0;
+            while (n < kTextMinBytes && may_be_text_byte(p[n])) ++n;
+            if (n < kTextMinBytes) continue;
+        }
         // Bytes just before the position tell a run that only goes on from an earlier one.
         uint8_t before[kTextLead];
         size_t before_len = static_cast<size_t>(std::min<uint64_t>(pos, kTextLead));
@@ -289,7 +305,7 @@ void scan_range(worker_ctx& w, const block_s& b, work_piece_s& piece) {
             if (w.device->read_at(pos - before_len, before, before_len)) before_len = 0;
         }
         const uint64_t limit = std::min<uint64_t>(w.device_size - pos, kTextMaxSize);
-        source s(w.device, w.io, b.bytes.data(), b.start, b.filled, pos, limit, w.device_size, &w.cache);
+        source s(w.device, w.io, b.data, b.start, b.filled, pos, limit, w.device_size, &w.cache);
         match_s m;
         if (!plain_text(s, before, before_len, m)) continue;
         // A file that starts inside the run ends it: text runs on into a text file's
@@ -357,9 +373,10 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
         return result;
     }
     block_s blocks[2];
+    const uint8_t* const mapped = tuning.mapped_size == size ? tuning.mapped : nullptr;
     result.unreadable_bytes += read_block(device, io, blocks[0], 0,
                                           static_cast<size_t>(std::min<uint64_t>(block_bytes, size)),
-                                          size, unreadable);
+                                          size, unreadable, mapped);
     int current = 0;
     std::vector<worker_ctx> ctx(workers);
     for (auto& w : ctx) {
@@ -406,7 +423,8 @@ scan_result_s scan_device(platform::Device& device, const config_s& config,
             if (next < size && !stopped())
                 result.unreadable_bytes += read_block(
                     device, io, blocks[1 - current], next,
-                    static_cast<size_t>(std::min<uint64_t>(block_bytes, size - next)), size, unreadable);
+                    static_cast<size_t>(std::min<uint64_t>(block_bytes, size - next)), size, unreadable,
+                    mapped);
         };
         if (!threads.empty()) read_next();
         work(ctx[0]);

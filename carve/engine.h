@@ -28,6 +28,10 @@ struct scan_tuning_s {
     bool rebuild = false;
     rebuild_limits_s limits;  // cluster_bytes 0: taken from a FAT/NTFS boot sector if any
     piece_sink pieces;
+    // The whole device mapped into memory (an image file), read from there instead of in
+    // blocks; used only when `mapped_size` is the device's size.
+    const uint8_t* mapped = nullptr;
+    uint64_t mapped_size = 0;
 };
 
 struct scan_result_s {

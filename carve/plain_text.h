@@ -31,6 +31,12 @@ inline bool may_start_text(uint8_t c) {
            c == 0xFE || c == 0xFF;
 }
 
+// A byte a run of 8-bit text may hold (UTF-8 sequences are checked later): anything but
+// the controls other than tab, line feed, form feed, carriage return and escape.
+inline bool may_be_text_byte(uint8_t c) {
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == 0x1B;
+}
+
 // Where one text runs straight into another at a sector's start, the join shows: a
 // word or sentence that ends without a space and a capital or an opening bracket right
 // after it ("...the garde" + "Shopping list"), or a date or time that opens a log line

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "carve/engine.h"
 #include "platform/device.h"
@@ -115,6 +116,15 @@ int sc_scan_ex(raw_scan_control_s* control, const char* device_path, const sc_sc
             }
             report(control ? control->context : nullptr, pairs.data(), uint32_t(pieces.size()), partial ? 1 : 0);
         };
+    }
+    // An image file is scanned through a read-only mapping: no copies, no reads for checks
+    // that look past a block. Disks and partitions are read in blocks, where a bad sector
+    // is an error to report rather than a fault.
+    QFile image(QString::fromLocal8Bit(device_path));
+    if (QFileInfo(image).isFile() && image.open(QIODevice::ReadOnly) && uint64_t(image.size()) == device->size() &&
+        image.size() > 0) {
+        tuning.mapped = image.map(0, image.size());
+        if (tuning.mapped) tuning.mapped_size = uint64_t(image.size());
     }
     auto unreadable = [&](uint64_t offset, uint64_t length) { tell(sc_notice_unreadable, offset, length, nullptr); };
     const auto result = carve::scan_device(*device, *config, control, sink, tuning, unreadable);
