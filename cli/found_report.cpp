@@ -1,6 +1,8 @@
 #include "cli/found_report.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <thread>
@@ -23,31 +25,69 @@ namespace cli {
 namespace {
 constexpr int kMaxDepth = 512;
 
+// "yyyy-MM-dd HH:mm:ss" in UTC. Done by hand: tens of thousands of rows go through here
+// and the general date formatter dominated the listing.
 QString date_text(int64_t seconds) {
     if (seconds <= 0) return QStringLiteral("-");
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    int64_t days = seconds / 86400;
+    const int64_t rest = seconds % 86400;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian, 400-year eras).
+    days += 719468;
+    const int64_t era = days / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2);
+    if (year > 9999) return QStringLiteral("-");
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year),
+                  static_cast<int>(month), static_cast<int>(day), static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    return QString::fromLatin1(text);
+}
+
+// Sibling order of the listing: by name, a folder as if its name ended in '/', so that
+// walking the tree gives the same order as sorting every path.
+bool listed_before(const found_item* a, const found_item* b) {
+    const qsizetype na = a->name.size(), nb = b->name.size();
+    const QChar* pa = a->name.constData();
+    const QChar* pb = b->name.constData();
+    for (qsizetype i = 0;; ++i) {
+        const int ua = i < na ? pa[i].unicode() : (i == na && a->directory ? u'/' : -1);
+        const int ub = i < nb ? pb[i].unicode() : (i == nb && b->directory ? u'/' : -1);
+        if (ua != ub) return ua < ub;
+        if (ua < 0) return false;
+    }
 }
 }  // namespace
 
 std::vector<listed_item> listed_items(const scan_report& report) {
     std::unordered_map<int64_t, const found_item*> by_id;
+    by_id.reserve(report.items.size());
     for (const auto& item : report.items) by_id.emplace(item.id, &item);
     std::vector<listed_item> out;
     std::unordered_set<int64_t> visited;
     auto root = by_id.find(report.root_id);
     if (root == by_id.end()) return out;
     visited.insert(report.root_id);
-    // Depth-first with an explicit stack: a crafted volume cannot overflow ours.
+    // Depth-first with an explicit stack: a crafted volume cannot overflow ours. Each
+    // folder comes before what it holds, siblings in listed_before order.
     struct frame {
         const found_item* item;
         QString path;
         int depth;
     };
     std::vector<frame> stack{{root->second, QString(), 0}};
+    std::vector<const found_item*> children;
     while (!stack.empty()) {
-        frame f = stack.back();
+        frame f = std::move(stack.back());
         stack.pop_back();
-        std::vector<const found_item*> dirs, files;
+        if (f.item->id != report.root_id) out.push_back({f.item, f.path, f.depth});
+        if (!f.item->directory && f.item->id != report.root_id) continue;
+        children.clear();
         for (int64_t child_id : f.item->children) {
             auto it = by_id.find(child_id);
             if (it == by_id.end() || child_id == f.item->id) continue;
@@ -55,28 +95,15 @@ std::vector<listed_item> listed_items(const scan_report& report) {
             if (child->directory) {
                 const bool shown =
                     child->has_files || (report.list_empty_deleted_folders && child->deleted);
-                if (shown && f.depth < kMaxDepth && !visited.count(child_id)) dirs.push_back(child);
-            } else {
-                files.push_back(child);
+                if (!shown || f.depth >= kMaxDepth || visited.count(child_id)) continue;
+                visited.insert(child_id);
             }
+            children.push_back(child);
         }
-        auto by_name = [](const found_item* a, const found_item* b) { return a->name < b->name; };
-        std::sort(dirs.begin(), dirs.end(), by_name);
-        std::sort(files.begin(), files.end(), by_name);
-        for (const found_item* file : files)
-            out.push_back({file, f.path + u'/' + file->name, f.depth + 1});
-        for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-            visited.insert((*it)->id);
+        std::sort(children.begin(), children.end(), listed_before);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
             stack.push_back({*it, f.path + u'/' + (*it)->name, f.depth + 1});
-        }
-        if (f.item->id != report.root_id) out.push_back({f.item, f.path, f.depth});
     }
-    // Folders were appended after their files; order by path for a stable listing.
-    std::stable_sort(out.begin(), out.end(), [](const listed_item& a, const listed_item& b) {
-        const QString pa = a.item->directory ? a.path + u'/' : a.path;
-        const QString pb = b.item->directory ? b.path + u'/' : b.path;
-        return pa < pb;
-    });
     return out;
 }
 
@@ -100,6 +127,12 @@ void print_report(const scan_report& report, bool json, const QJsonObject* recov
             };
             if (i.clusters_in_use >= 0)
                 o.insert(QStringLiteral("clusters_in_use"), static_cast<qint64>(i.clusters_in_use));
+            if (report.method == QLatin1String("ntfs") && !i.directory) {
+                o.insert(QStringLiteral("recovery_percent"),
+                         i.recovery_percent >= 0 ? QJsonValue(i.recovery_percent) : QJsonValue());
+                o.insert(QStringLiteral("compressed"), i.compressed);
+                o.insert(QStringLiteral("encrypted"), i.encrypted);
+            }
             items.append(o);
         }
         QJsonObject doc{
@@ -124,6 +157,10 @@ void print_report(const scan_report& report, bool json, const QJsonObject* recov
                 estimate = QStringLiteral("  all clusters free");
             else if (l.item->clusters_in_use > 0)
                 estimate = QStringLiteral("  %1 clusters in use").arg(l.item->clusters_in_use);
+            if (l.item->recovery_percent >= 0)
+                estimate = QStringLiteral("  %1% recoverable").arg(l.item->recovery_percent);
+            if (l.item->compressed) estimate += QStringLiteral("  compressed");
+            if (l.item->encrypted) estimate += QStringLiteral("  encrypted");
             print_line(QStringLiteral("%1%2  %3  %4  %5  [id %6]%7")
                            .arg(indent, l.item->name, format_size(l.item->size), date_text(l.item->date1),
                                 date_text(l.item->date2))
