@@ -42,11 +42,22 @@ QString date_text(int64_t seconds) {
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2);
     if (year > 9999) return QStringLiteral("-");
-    char text[24];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year),
-                  static_cast<int>(month), static_cast<int>(day), static_cast<int>(rest / 3600),
-                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-    return QString::fromLatin1(text);
+    char text[19];
+    auto put = [&text](int at, int64_t value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = ' ';
+    put(11, rest / 3600, 2);
+    text[13] = ':';
+    put(14, rest / 60 % 60, 2);
+    text[16] = ':';
+    put(17, rest % 60, 2);
+    return QString::fromLatin1(text, sizeof text);
 }
 
 // Sibling order of the listing: by name, a folder as if its name ended in '/', so that
@@ -145,29 +156,33 @@ void print_report(const scan_report& report, bool json, const QJsonObject* recov
         print_json(QJsonDocument(doc));
         return;
     }
+    // One buffer for the whole listing: a large volume lists tens of thousands of lines.
+    QByteArray text;
+    text.reserve(static_cast<qsizetype>(listed.size()) * 96);
     int files = 0;
     for (const auto& l : listed) {
-        const QString indent(2 * (l.depth - 1), u' ');
+        text.append(QByteArray(2 * (l.depth - 1), ' '));
+        text.append(l.item->name.toLocal8Bit());
         if (l.item->directory) {
-            print_line(QStringLiteral("%1%2/").arg(indent, l.item->name));
-        } else {
-            ++files;
-            QString estimate;
-            if (l.item->clusters_in_use == 0)
-                estimate = QStringLiteral("  all clusters free");
-            else if (l.item->clusters_in_use > 0)
-                estimate = QStringLiteral("  %1 clusters in use").arg(l.item->clusters_in_use);
-            if (l.item->recovery_percent >= 0)
-                estimate = QStringLiteral("  %1% recoverable").arg(l.item->recovery_percent);
-            if (l.item->compressed) estimate += QStringLiteral("  compressed");
-            if (l.item->encrypted) estimate += QStringLiteral("  encrypted");
-            print_line(QStringLiteral("%1%2  %3  %4  %5  [id %6]%7")
-                           .arg(indent, l.item->name, format_size(l.item->size), date_text(l.item->date1),
-                                date_text(l.item->date2))
-                           .arg(l.item->id)
-                           .arg(estimate));
+            text.append("/\n");
+            continue;
         }
+        ++files;
+        text.append("  ").append(format_size(l.item->size).toLatin1());
+        text.append("  ").append(date_text(l.item->date1).toLatin1());
+        text.append("  ").append(date_text(l.item->date2).toLatin1());
+        text.append("  [id ").append(QByteArray::number(static_cast<qlonglong>(l.item->id))).append(']');
+        if (l.item->clusters_in_use == 0)
+            text.append("  all clusters free");
+        else if (l.item->clusters_in_use > 0)
+            text.append("  ").append(QByteArray::number(static_cast<qlonglong>(l.item->clusters_in_use))).append(" clusters in use");
+        if (l.item->recovery_percent >= 0)
+            text.append("  ").append(QByteArray::number(l.item->recovery_percent)).append("% recoverable");
+        if (l.item->compressed) text.append("  compressed");
+        if (l.item->encrypted) text.append("  encrypted");
+        text.append('\n');
     }
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
     print_line(QStringLiteral("%1 scan: %2 entries read, %3 kept, %4 recoverable files listed")
                    .arg(report.method.toUpper())
                    .arg(report.entries_read)

@@ -17,6 +17,7 @@ namespace {
 // The source name and line number that identify the start-up failure in the log.
 constexpr const char* kLogSource = "ntfs_recovery";
 constexpr int kLogLine = 105;
+constexpr size_t kNtfsFlagsOffset = 48;  // in the 576-byte record
 
 int32_t context_i32(const uint8_t* context, size_t offset) {
     return static_cast<int32_t>(ondisk::le32({context, kNtfsContextBytes}, offset));
@@ -113,14 +114,16 @@ void ntfs_recovery_c::run() {
             status_.progress = p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p);
         }
         ++status_.entries_read;
-        ntfs_entry_s entry;
-        ntfs_entry_from_bytes(record, &entry);
         // Deleted entries of any kind and everything that is not a file (directories);
-        // live files are still on the volume and need no recovery.
-        if ((entry.flags & kNtfsFlagDeleted) || !(entry.flags & kNtfsFlagFile)) {
+        // live files are still on the volume and need no recovery. Decoded straight into
+        // the table: most records are live files, and an entry is large to copy.
+        const uint32_t flags = static_cast<uint32_t>(context_i32(record, kNtfsFlagsOffset));
+        if ((flags & kNtfsFlagDeleted) || !(flags & kNtfsFlagFile)) {
             ++status_.found;
-            const int64_t id = entry.record_id;
-            table_[id] = std::move(entry);
+            ntfs_entry_s& entry = table_[context_i64(record, 0)];
+            ntfs_entry_from_bytes(record, &entry);
+            entry.has_files = false;
+            entry.children.clear();
         }
     }
     scan::link_tree<scan::ntfs_tree_traits>(table_);
