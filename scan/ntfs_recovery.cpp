@@ -17,7 +17,6 @@ namespace {
 // The source name and line number that identify the start-up failure in the log.
 constexpr const char* kLogSource = "ntfs_recovery";
 constexpr int kLogLine = 105;
-constexpr size_t kNtfsFlagsOffset = 48;  // in the 576-byte record
 
 int32_t context_i32(const uint8_t* context, size_t offset) {
     return static_cast<int32_t>(ondisk::le32({context, kNtfsContextBytes}, offset));
@@ -117,10 +116,12 @@ void ntfs_recovery_c::run() {
         // Deleted entries of any kind and everything that is not a file (directories);
         // live files are still on the volume and need no recovery. Decoded straight into
         // the table: most records are live files, and an entry is large to copy.
-        const uint32_t flags = static_cast<uint32_t>(context_i32(record, kNtfsFlagsOffset));
+        const ondisk::bytes_view wire(record, kNtfsScanRecordBytes);
+        const uint32_t flags = ondisk::get(wire, ntfs_scan_record::flags);
         if ((flags & kNtfsFlagDeleted) || !(flags & kNtfsFlagFile)) {
             ++status_.found;
-            ntfs_entry_s& entry = table_[context_i64(record, 0)];
+            ntfs_entry_s& entry =
+                table_[static_cast<int64_t>(ondisk::get(wire, ntfs_scan_record::record_id))];
             ntfs_entry_from_bytes(record, &entry);
             entry.has_files = false;
             entry.children.clear();
