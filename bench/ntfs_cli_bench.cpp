@@ -21,6 +21,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "ntfs/ntfs_scan.h"
+#include "platform/device.h"
+
 namespace {
 
 constexpr int kFiles = 101000;
@@ -111,6 +114,32 @@ void report(const char* name, std::vector<timing> runs) {
                 median.wall, best_cpu);
 }
 
+// The library alone on the same image: records handed back per second, best of a few
+// walks (the first one reads the image into the page cache).
+void in_process(const QString& image) {
+    double best = 0;
+    uint64_t records = 0;
+    for (int run = 0; run < 4; ++run) {
+        platform::io_error error;
+        auto device = platform::open_device(image, platform::open_mode::read_only, &error);
+        std::vector<uint8_t> context(kNtfsContextBytes, 0);
+        QElapsedTimer clock;
+        clock.start();
+        if (!device || ntfs::scan_startup_on_device(std::move(device), context.data()) < 0) {
+            std::fprintf(stderr, "the library cannot open %s\n", qPrintable(image));
+            return;
+        }
+        uint8_t record[kNtfsScanRecordBytes];
+        records = 0;
+        while (ntfs_scan_next(context.data(), record)) ++records;
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        ntfs_scan_cleanup(context.data());
+        if (run > 0 && (best == 0 || seconds < best)) best = seconds;
+    }
+    std::printf("%-40s %llu records in %.3f s: %.2f M records/s\n", "library in process (best of 3)",
+                static_cast<unsigned long long>(records), best, static_cast<double>(records) / best / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,14 +172,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a first run failed\n");
         return 1;
     }
-    std::vector<timing> a, b, c;
+    // The Sleuth Kit's deleted-file listing too, when it is installed.
+    const QString fls = QStandardPaths::findExecutable(QStringLiteral("fls"));
+    const QStringList fls_args{QStringLiteral("-r"), QStringLiteral("-d"), QStringLiteral("-p"), image};
+    std::vector<timing> a, b, c, d;
     for (int i = 0; i < kRuns; ++i) {  // interleaved, so load on the machine hits both alike
         a.push_back(run_once(cli, ours));
         c.push_back(run_once(cli, ours_json));
         b.push_back(run_once(peer, theirs));
+        if (!fls.isEmpty()) d.push_back(run_once(fls, fls_args));
     }
+    in_process(image);
     report("kestrafind-cli scan --method ntfs", a);
     report("kestrafind-cli scan --method ntfs --json", c);
     report("ntfsundelete -s", b);
+    if (!d.empty()) report("fls -r -d -p", d);
     return 0;
 }
