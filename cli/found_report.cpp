@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "cli/common.h"
@@ -25,10 +26,14 @@ namespace cli {
 namespace {
 constexpr int kMaxDepth = 512;
 
-// "yyyy-MM-dd HH:mm:ss" in UTC. Done by hand: tens of thousands of rows go through here
-// and the general date formatter dominated the listing.
-QString date_text(int64_t seconds) {
-    if (seconds <= 0) return QStringLiteral("-");
+// "yyyy-MM-dd HH:mm:ss" in UTC, or "-" for no date; the number of characters written
+// (at most 19). Done by hand: tens of thousands of rows go through here and the general
+// date formatter dominated the listing.
+int date_chars(int64_t seconds, char* text) {
+    if (seconds <= 0) {
+        text[0] = '-';
+        return 1;
+    }
     int64_t days = seconds / 86400;
     const int64_t rest = seconds % 86400;
     // Civil date from days since 1970-01-01 (proleptic Gregorian, 400-year eras).
@@ -41,9 +46,11 @@ QString date_text(int64_t seconds) {
     const int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2);
-    if (year > 9999) return QStringLiteral("-");
-    char text[19];
-    auto put = [&text](int at, int64_t value, int digits) {
+    if (year > 9999) {
+        text[0] = '-';
+        return 1;
+    }
+    auto put = [text](int at, int64_t value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
     };
     put(0, year, 4);
@@ -57,7 +64,39 @@ QString date_text(int64_t seconds) {
     put(14, rest / 60 % 60, 2);
     text[16] = ':';
     put(17, rest % 60, 2);
-    return QString::fromLatin1(text, sizeof text);
+    return 19;
+}
+
+void append_date(QByteArray& out, int64_t seconds) {
+    char text[19];
+    out.append(text, date_chars(seconds, text));
+}
+
+// A JSON string: UTF-8, with quotes, backslashes and control characters escaped.
+void append_json_string(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == '"' || u == '\\') {
+            out.append('\\').append(c);
+        } else if (u < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            const char escaped[6] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
+            out.append(escaped, 6);
+        } else {
+            out.append(c);
+        }
+    }
+    out.append('"');
+}
+
+void append_json_field(QByteArray& out, const char* key, int64_t value) {
+    out.append(",\"").append(key).append("\":").append(QByteArray::number(static_cast<qlonglong>(value)));
+}
+
+void append_json_field(QByteArray& out, const char* key, bool value) {
+    out.append(",\"").append(key).append("\":").append(value ? "true" : "false");
 }
 
 // Sibling order of the listing: by name, a folder as if its name ended in '/', so that
@@ -121,39 +160,49 @@ std::vector<listed_item> listed_items(const scan_report& report) {
 void print_report(const scan_report& report, bool json, const QJsonObject* recovery) {
     const auto listed = listed_items(report);
     if (json) {
-        QJsonArray items;
+        // Written by hand rather than through a document tree: a large volume lists tens
+        // of thousands of items, and building the tree cost more than the scan.
+        QByteArray out;
+        out.reserve(static_cast<qsizetype>(listed.size()) * 256 + 256);
+        out.append("{\n  \"method\": ");
+        append_json_string(out, report.method);
+        out.append(",\n  \"entries_read\": ").append(QByteArray::number(static_cast<qlonglong>(report.entries_read)));
+        out.append(",\n  \"found\": ").append(QByteArray::number(static_cast<qlonglong>(report.found)));
+        out.append(",\n  \"items\": [");
+        bool first = true;
         for (const auto& l : listed) {
             const found_item& i = *l.item;
-            QJsonObject o{
-                {QStringLiteral("id"), static_cast<qint64>(i.id)},
-                {QStringLiteral("parent"), static_cast<qint64>(i.parent)},
-                {QStringLiteral("name"), i.name},
-                {QStringLiteral("path"), l.path},
-                {QStringLiteral("size"), static_cast<qint64>(i.size)},
-                {QStringLiteral("date1"), static_cast<qint64>(i.date1)},
-                {QStringLiteral("date2"), static_cast<qint64>(i.date2)},
-                {QStringLiteral("flags"), static_cast<qint64>(i.flags)},
-                {QStringLiteral("directory"), i.directory},
-                {QStringLiteral("deleted"), i.deleted},
-            };
-            if (i.clusters_in_use >= 0)
-                o.insert(QStringLiteral("clusters_in_use"), static_cast<qint64>(i.clusters_in_use));
+            out.append(first ? "\n    {\"id\":" : ",\n    {\"id\":");
+            first = false;
+            out.append(QByteArray::number(static_cast<qlonglong>(i.id)));
+            append_json_field(out, "parent", i.parent);
+            out.append(",\"name\":");
+            append_json_string(out, i.name);
+            out.append(",\"path\":");
+            append_json_string(out, l.path);
+            append_json_field(out, "size", static_cast<int64_t>(i.size));
+            append_json_field(out, "date1", i.date1);
+            append_json_field(out, "date2", i.date2);
+            append_json_field(out, "flags", static_cast<int64_t>(i.flags));
+            append_json_field(out, "directory", i.directory);
+            append_json_field(out, "deleted", i.deleted);
+            if (i.clusters_in_use >= 0) append_json_field(out, "clusters_in_use", i.clusters_in_use);
             if (report.method == QLatin1String("ntfs") && !i.directory) {
-                o.insert(QStringLiteral("recovery_percent"),
-                         i.recovery_percent >= 0 ? QJsonValue(i.recovery_percent) : QJsonValue());
-                o.insert(QStringLiteral("compressed"), i.compressed);
-                o.insert(QStringLiteral("encrypted"), i.encrypted);
+                if (i.recovery_percent >= 0)
+                    append_json_field(out, "recovery_percent", int64_t{i.recovery_percent});
+                else
+                    out.append(",\"recovery_percent\":null");
+                append_json_field(out, "compressed", i.compressed);
+                append_json_field(out, "encrypted", i.encrypted);
             }
-            items.append(o);
+            out.append('}');
         }
-        QJsonObject doc{
-            {QStringLiteral("method"), report.method},
-            {QStringLiteral("entries_read"), static_cast<qint64>(report.entries_read)},
-            {QStringLiteral("found"), static_cast<qint64>(report.found)},
-            {QStringLiteral("items"), items},
-        };
-        if (recovery) doc.insert(QStringLiteral("recovery"), *recovery);
-        print_json(QJsonDocument(doc));
+        out.append(first ? "]" : "\n  ]");
+        if (recovery)
+            out.append(",\n  \"recovery\": ").append(QJsonDocument(*recovery).toJson(QJsonDocument::Compact));
+        out.append("\n}\n");
+        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+        std::fflush(stdout);
         return;
     }
     // One buffer for the whole listing: a large volume lists tens of thousands of lines.
@@ -161,7 +210,7 @@ void print_report(const scan_report& report, bool json, const QJsonObject* recov
     text.reserve(static_cast<qsizetype>(listed.size()) * 96);
     int files = 0;
     for (const auto& l : listed) {
-        text.append(QByteArray(2 * (l.depth - 1), ' '));
+        text.append(2 * (l.depth - 1), ' ');
         text.append(l.item->name.toLocal8Bit());
         if (l.item->directory) {
             text.append("/\n");
@@ -169,8 +218,10 @@ void print_report(const scan_report& report, bool json, const QJsonObject* recov
         }
         ++files;
         text.append("  ").append(format_size(l.item->size).toLatin1());
-        text.append("  ").append(date_text(l.item->date1).toLatin1());
-        text.append("  ").append(date_text(l.item->date2).toLatin1());
+        text.append("  ");
+        append_date(text, l.item->date1);
+        text.append("  ");
+        append_date(text, l.item->date2);
         text.append("  [id ").append(QByteArray::number(static_cast<qlonglong>(l.item->id))).append(']');
         if (l.item->clusters_in_use == 0)
             text.append("  all clusters free");
