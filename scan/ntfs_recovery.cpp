@@ -89,7 +89,7 @@ void ntfs_recovery_c::run() {
         log_startup_failure(started);
         return;
     }
-    uint8_t record[kNtfsScanRecordBytes];
+    uint8_t record[kNtfsScanRecordBytes] = {};  // ntfs_scan_next writes all of it
     while (status_.stop == kStopNone) {
         bool stopped = false;
         while (status_.paused) {
@@ -100,7 +100,6 @@ void ntfs_recovery_c::run() {
             }
         }
         if (stopped) break;
-        std::memset(record, 0, sizeof record);
         if (ntfs_scan_next(context_, record) == 0) break;
         // 32-bit sum as the library defines it; wrapping arithmetic, never overflow.
         const uint32_t a = static_cast<uint32_t>(context_i32(context_, kNtfsContextCounterA));
