@@ -180,8 +180,9 @@ int main(int argc, char** argv) {
         a.push_back(run_once(cli, ours));
         c.push_back(run_once(cli, ours_json));
         b.push_back(run_once(peer, theirs));
-        if (!fls.isEmpty()) d.push_back(run_once(fls, fls_args));
     }
+    // fls takes many times longer than the others: one run says enough.
+    if (!fls.isEmpty()) d.push_back(run_once(fls, fls_args));
     in_process(image);
     report("kestrafind-cli scan --method ntfs", a);
     report("kestrafind-cli scan --method ntfs --json", c);
