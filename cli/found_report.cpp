@@ -208,9 +208,10 @@ void print_report(const scan_report& report, bool json, const QJsonObject* recov
     // One buffer for the whole listing: a large volume lists tens of thousands of lines.
     QByteArray text;
     text.reserve(static_cast<qsizetype>(listed.size()) * 96);
+    const QByteArray indent(2 * kMaxDepth, ' ');
     int files = 0;
     for (const auto& l : listed) {
-        text.append(2 * (l.depth - 1), ' ');
+        text.append(indent.constData(), std::min<qsizetype>(indent.size(), 2 * (l.depth - 1)));
         text.append(l.item->name.toLocal8Bit());
         if (l.item->directory) {
             text.append("/\n");
