@@ -54,10 +54,15 @@ bool resolve_target(const QString& target, int partition, volume_item_s* out, QS
         }
         const QString absolute = info.absoluteFilePath();
         const int disk = static_cast<int>(platform::attached_images().indexOf(absolute));
-        enumerate_volumes();
+        // Only the image's own volumes: probing every disk of the machine (and reading
+        // each NTFS volume's bitmap for its free space) is no part of scanning a file.
         std::vector<volume_item_s> mine;
-        for (size_t i = 1; i < volume_list.size(); ++i)
-            if (volume_list[i].disk_number == disk) mine.push_back(volume_list[i]);
+        for (const auto& v : platform::attached_image_volumes()) {
+            if (v.disk_number != disk || v.partition_number < 0) continue;
+            mine.push_back(volume_item_s{v.device_name, v.volume_name, v.label, v.file_system,
+                                         v.path, v.total_bytes, v.free_bytes,
+                                         v.partition_number, v.disk_number});
+        }
         if (mine.empty()) {
             *error = QStringLiteral("%1: the image cannot be read").arg(target);
             return false;

@@ -27,6 +27,11 @@ struct found_item {
     bool has_files = false;
     // FAT: how many clusters of the file's span are in use now; -1 where not known.
     int64_t clusters_in_use = -1;
+    // NTFS: the share of a deleted file's clusters still free, in percent; -1 when not
+    // estimated.
+    int recovery_percent = -1;
+    bool compressed = false;
+    bool encrypted = false;
     std::vector<int64_t> children;
 };
 

@@ -41,6 +41,12 @@ int scan_ntfs(const scan_options& options) {
         item.directory = (entry.flags & kNtfsFlagFile) == 0;
         item.deleted = (entry.flags & kNtfsFlagDeleted) != 0;
         item.has_files = entry.has_files;
+        if (item.deleted && !item.directory) {
+            const uint32_t percent = entry.recovery & kNtfsRecoveryPercentMask;
+            if (percent <= 100) item.recovery_percent = static_cast<int>(percent);
+            item.compressed = (entry.recovery & kNtfsRecoveryCompressed) != 0;
+            item.encrypted = (entry.recovery & kNtfsRecoveryEncrypted) != 0;
+        }
         item.children.reserve(entry.children.size());
         for (const ntfs_entry_s* child : entry.children) item.children.push_back(child->record_id);
         report.items.push_back(std::move(item));

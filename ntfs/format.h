@@ -27,6 +27,7 @@ using ondisk::kAttrFlagCompressed;
 using ondisk::kAttrFlagEncrypted;
 using ondisk::kAttrFlagSparse;
 using ondisk::kAttrStandardInformation;
+using ondisk::kFileAttrCompressed;
 using ondisk::kFileAttrEncrypted;
 using ondisk::kFixupStride;
 using ondisk::kNamespaceDos;

@@ -29,6 +29,7 @@ struct scan_state {
     bool batch_read = false;  // false: the batch read failed, fall back to single records
     record_s record;          // scratch, reused so the walk does not allocate per record
     file_s file;
+    std::vector<run_s> runs;  // scratch for the recovery estimate
     // Folders found reused since a deleted entry named them: record number -> reused.
     std::unordered_map<uint64_t, bool> reused_parents;
 };
@@ -90,6 +91,40 @@ bool parent_reused(scan_state& s, uint64_t parent, uint16_t sequence) {
     }
     s.reused_parents.emplace(parent, reused);
     return reused;
+}
+
+// The recovery word of a deleted file: which share of the clusters holding its data
+// are still free, and whether the data is compressed or encrypted. `extra` are the
+// file's extension records when they were loaded.
+uint32_t recovery_word(scan_state& s, std::span<const uint8_t> base, const summary_s& sum,
+                       const std::vector<loaded_record_s>* extra) {
+    uint32_t word = 0;
+    if ((sum.data_flags & kAttrFlagCompressed) || (sum.file_attributes & kFileAttrCompressed))
+        word |= kNtfsRecoveryCompressed;
+    if ((sum.data_flags & kAttrFlagEncrypted) || (sum.file_attributes & kFileAttrEncrypted))
+        word |= kNtfsRecoveryEncrypted;
+    if (!sum.data_found) return word | kNtfsRecoveryUnknown;
+    if (sum.data_resident) return word | 100;  // the bytes are in the record itself
+    s.runs.clear();
+    auto take_runs = [&](std::span<const uint8_t> bytes, const record_s& record) {
+        for (const auto& a : record.attributes) {
+            if (a.type != kAttrData || a.name_length != 0 || !a.non_resident) continue;
+            // A damaged extent is left out; the share is of what can be mapped.
+            const size_t before = s.runs.size();
+            if (!decode_runlist(bytes.subspan(a.runs_offset, a.runs_length), a.lowest_vcn,
+                                s.volume->boot().total_clusters, &s.runs))
+                s.runs.resize(before);
+        }
+    };
+    if (extra) {
+        for (const auto& rec : *extra) take_runs(rec.bytes, rec.record);
+    } else {
+        take_runs(base, s.record);
+    }
+    const auto share = s.volume->free_clusters(s.runs, sum.size);
+    if (!share) return word | kNtfsRecoveryUnknown;
+    if (share->total == 0) return word | 100;  // nothing on disk to lose
+    return word | static_cast<uint32_t>(share->free * 100 / share->total);
 }
 
 }  // namespace
@@ -197,6 +232,13 @@ extern "C" int ntfs_scan_next(void* context, uint8_t* out) {
         uint32_t flags = directory ? kNtfsFlagDirectory : kNtfsFlagFile;
         if (!s->record.in_use()) flags |= kNtfsFlagDeleted;
         ondisk::put(o, out_rec::flags, flags);
+        uint32_t recovery = kNtfsRecoveryUnknown;
+        if (!directory && !s->record.in_use()) {
+            if (sum.has_attribute_list && !loaded)
+                loaded = s->volume->load_file(id, &s->file) == kOk;
+            recovery = recovery_word(*s, rec, sum, loaded ? &s->file.records : nullptr);
+        }
+        ondisk::put(o, out_rec::recovery, recovery);
         for (size_t i = 0; i < out_rec::name_units && sum.name[i]; ++i)
             ondisk::put_le16(o, out_rec::name + 2 * i, static_cast<uint16_t>(sum.name[i]));
         return 1;

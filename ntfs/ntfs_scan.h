@@ -41,13 +41,20 @@ inline constexpr ondisk::le<uint64_t> created{24};   // int64, seconds since 197
 inline constexpr ondisk::le<uint64_t> unused_1{32};
 inline constexpr ondisk::le<uint64_t> modified{40};  // int64, seconds since 1970
 inline constexpr ondisk::le<uint32_t> flags{48};     // kNtfsFlag*
-inline constexpr ondisk::le<uint32_t> unused_2{52};
+inline constexpr ondisk::le<uint32_t> recovery{52};  // kNtfsRecovery* word
 inline constexpr size_t name = 56;                   // UTF-16LE, zero-terminated
 inline constexpr size_t name_units = 259;            // at most, before the terminator
 }  // namespace ntfs_scan_record
 inline constexpr uint32_t kNtfsFlagDirectory = 0x1;
 inline constexpr uint32_t kNtfsFlagFile = 0x2;
 inline constexpr uint32_t kNtfsFlagDeleted = 0x80;
+// The recovery word: the low byte is the share of a deleted file's clusters that are
+// still free, in percent (0..100), or kNtfsRecoveryUnknown for records not estimated
+// (live files, folders, a volume whose cluster bitmap cannot be read).
+inline constexpr uint32_t kNtfsRecoveryPercentMask = 0xFF;
+inline constexpr uint32_t kNtfsRecoveryUnknown = 0xFF;
+inline constexpr uint32_t kNtfsRecoveryCompressed = 0x100;
+inline constexpr uint32_t kNtfsRecoveryEncrypted = 0x200;
 
 extern "C" {
 // Negative on failure (see the kErr codes in ntfs/volume.h); 0 when the partition is

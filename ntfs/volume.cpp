@@ -453,6 +453,41 @@ std::optional<uint64_t> volume_c::free_bytes() {
     return (boot_.total_clusters - std::min(used, boot_.total_clusters)) * boot_.cluster_size;
 }
 
+std::optional<volume_c::cluster_share_s> volume_c::free_clusters(const std::vector<run_s>& runs,
+                                                                  uint64_t size) {
+    load_bitmap();
+    if (bitmap_.empty()) return std::nullopt;
+    const uint64_t cs = boot_.cluster_size;
+    const uint64_t used_clusters = size / cs + (size % cs != 0);
+    cluster_share_s share;
+    for (const run_s& r : runs) {
+        if (r.sparse() || r.vcn < 0) continue;
+        if (static_cast<uint64_t>(r.vcn) >= used_clusters) continue;
+        const uint64_t n =
+            std::min<uint64_t>(r.length, used_clusters - static_cast<uint64_t>(r.vcn));
+        const uint64_t first = static_cast<uint64_t>(r.lcn);
+        // Whole bytes of the bitmap at a time where the run covers them.
+        uint64_t lcn = first;
+        const uint64_t end = first + n;
+        uint64_t used = 0;
+        while (lcn < end) {
+            if (lcn / 8 >= bitmap_.size()) break;
+            if (lcn % 8 == 0 && end - lcn >= 8) {
+                used += static_cast<uint64_t>(std::popcount(bitmap_[lcn / 8]));
+                lcn += 8;
+            } else {
+                used += bitmap_[lcn / 8] >> (lcn % 8) & 1;
+                ++lcn;
+            }
+        }
+        // Clusters past the bitmap count as in use: nothing says they are free.
+        used += end - lcn;
+        share.total += n;
+        share.free += n - used;
+    }
+    return share;
+}
+
 bool volume_c::clusters_in_use(const std::vector<run_s>& runs, uint64_t size) {
     load_bitmap();
     if (bitmap_.empty()) return false;
@@ -495,6 +530,7 @@ void summarize(std::span<const uint8_t> bytes, const record_s& record, summary_s
                     s->have_standard_info = true;
                     s->created = si->created;
                     s->modified = si->modified;
+                    s->file_attributes = si->file_attributes;
                 }
                 break;
             case kAttrAttributeList:
@@ -505,6 +541,9 @@ void summarize(std::span<const uint8_t> bytes, const record_s& record, summary_s
                 break;
             case kAttrData:
                 if (a.name_length != 0) break;
+                s->data_found = true;
+                s->data_flags |= a.flags;
+                s->data_resident = s->data_resident || !a.non_resident;
                 if (!a.non_resident) {
                     s->have_size = true;
                     s->size = a.value_length;

@@ -78,6 +78,13 @@ public:
 
     // Bytes of the clusters $Bitmap marks free; none when the bitmap cannot be read.
     std::optional<uint64_t> free_bytes();
+    // Of the clusters holding the first `size` bytes of `runs` (holes left out), how many
+    // $Bitmap marks free, and how many there are; none when the bitmap cannot be read.
+    struct cluster_share_s {
+        uint64_t free = 0;
+        uint64_t total = 0;
+    };
+    std::optional<cluster_share_s> free_clusters(const std::vector<run_s>& runs, uint64_t size);
 
     // Writes the unnamed $DATA stream of `file` to `path`. kOk or a failure code; after a
     // read failure the file is kept with zeros where the device gave nothing.
@@ -119,6 +126,10 @@ struct summary_s {
     uint64_t size = 0;
     uint64_t name_size = 0;
     bool has_attribute_list = false;
+    uint32_t file_attributes = 0;  // from $STANDARD_INFORMATION
+    bool data_resident = false;    // the unnamed $DATA lives inside the record
+    bool data_found = false;       // an unnamed $DATA attribute (or extent) was seen
+    uint16_t data_flags = 0;       // kAttrFlag* of the unnamed $DATA
 };
 // Takes the names, times and data size found in one parsed record into `s`. A Win32 or
 // POSIX name replaces a DOS 8.3 one; the first such name stays.

@@ -148,6 +148,7 @@ inline constexpr uint8_t kNamespaceDos = 2;  // the 8.3 alias of a long name
 inline constexpr uint8_t kNamespaceWin32AndDos = 3;
 
 // File attribute bits ($STANDARD_INFORMATION, $FILE_NAME).
+inline constexpr uint32_t kFileAttrCompressed = 0x0800;
 inline constexpr uint32_t kFileAttrEncrypted = 0x4000;
 
 // One entry of an $ATTRIBUTE_LIST value.

@@ -105,6 +105,12 @@ std::optional<volume_location_s> Catalog::locate(const QString& volume_path) {
 }
 
 std::optional<volume_info_s> Catalog::find_volume(int32_t disk_number, int32_t partition_number) {
+    // Images come first in the drive numbering: one of theirs needs no walk of the disks.
+    if (disk_number >= 0 && disk_number < static_cast<int32_t>(attached_images().size())) {
+        for (auto& v : attached_image_volumes())
+            if (v.disk_number == disk_number && v.partition_number == partition_number) return v;
+        return std::nullopt;
+    }
     auto all = volumes();
     if (!all) return std::nullopt;
     for (const auto& v : *all)

@@ -89,7 +89,7 @@ void ntfs_recovery_c::run() {
         log_startup_failure(started);
         return;
     }
-    uint8_t record[kNtfsScanRecordBytes];
+    uint8_t record[kNtfsScanRecordBytes] = {};  // ntfs_scan_next writes all of it
     while (status_.stop == kStopNone) {
         bool stopped = false;
         while (status_.paused) {
@@ -100,7 +100,6 @@ void ntfs_recovery_c::run() {
             }
         }
         if (stopped) break;
-        std::memset(record, 0, sizeof record);
         if (ntfs_scan_next(context_, record) == 0) break;
         // 32-bit sum as the library defines it; wrapping arithmetic, never overflow.
         const uint32_t a = static_cast<uint32_t>(context_i32(context_, kNtfsContextCounterA));
@@ -113,14 +112,18 @@ void ntfs_recovery_c::run() {
             status_.progress = p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p);
         }
         ++status_.entries_read;
-        ntfs_entry_s entry;
-        ntfs_entry_from_bytes(record, &entry);
         // Deleted entries of any kind and everything that is not a file (directories);
-        // live files are still on the volume and need no recovery.
-        if ((entry.flags & kNtfsFlagDeleted) || !(entry.flags & kNtfsFlagFile)) {
+        // live files are still on the volume and need no recovery. Decoded straight into
+        // the table: most records are live files, and an entry is large to copy.
+        const ondisk::bytes_view wire(record, kNtfsScanRecordBytes);
+        const uint32_t flags = ondisk::get(wire, ntfs_scan_record::flags);
+        if ((flags & kNtfsFlagDeleted) || !(flags & kNtfsFlagFile)) {
             ++status_.found;
-            const int64_t id = entry.record_id;
-            table_[id] = std::move(entry);
+            ntfs_entry_s& entry =
+                table_[static_cast<int64_t>(ondisk::get(wire, ntfs_scan_record::record_id))];
+            ntfs_entry_from_bytes(record, &entry);
+            entry.has_files = false;
+            entry.children.clear();
         }
     }
     scan::link_tree<scan::ntfs_tree_traits>(table_);

@@ -21,7 +21,7 @@ void ntfs_entry_to_bytes(const ntfs_entry_s& e, uint8_t out[kNtfsScanRecordBytes
     ondisk::put(o, r::unused_1, static_cast<uint64_t>(e.ignored1));
     ondisk::put(o, r::modified, static_cast<uint64_t>(e.date1));
     ondisk::put(o, r::flags, e.flags);
-    ondisk::put(o, r::unused_2, e.ignored2);
+    ondisk::put(o, r::recovery, e.recovery);
     for (size_t i = 0; i < r::name_units && e.name[i]; ++i)
         ondisk::put_le16(o, r::name + 2 * i, static_cast<uint16_t>(e.name[i]));
 }
@@ -36,7 +36,7 @@ void ntfs_entry_from_bytes(const uint8_t in[kNtfsScanRecordBytes], ntfs_entry_s*
     e->ignored1 = static_cast<int64_t>(ondisk::get(b, r::unused_1));
     e->date1 = static_cast<int64_t>(ondisk::get(b, r::modified));
     e->flags = ondisk::get(b, r::flags);
-    e->ignored2 = ondisk::get(b, r::unused_2);
+    e->recovery = ondisk::get(b, r::recovery);
     e->name.fill(0);
     for (size_t i = 0; i < r::name_units; ++i) {
         const char16_t c = static_cast<char16_t>(ondisk::le16(b, r::name + 2 * i));

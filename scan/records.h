@@ -46,7 +46,7 @@ struct ntfs_entry_s {
     int64_t ignored1 = 0;
     int64_t date1 = 0;  // first date column (modification), seconds since 1970
     uint32_t flags = 0;  // kNtfsFlag*
-    uint32_t ignored2 = 0;
+    uint32_t recovery = 0;  // kNtfsRecovery*: estimate and marks of a deleted file
     std::array<char16_t, 260> name{};  // zero-terminated, at most 259 units
     bool has_files = false;
     std::vector<ntfs_entry_s*> children;

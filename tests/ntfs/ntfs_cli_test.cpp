@@ -84,10 +84,24 @@ TEST_F(NtfsCli, ListsAndRecoversDeletedFilesWithSafeDistinctNames) {
     const QJsonObject doc = QJsonDocument::fromJson(listing.out).object();
     EXPECT_EQ(doc.value(QStringLiteral("method")).toString(), QStringLiteral("ntfs"));
     QStringList paths;
-    for (const auto& item : doc.value(QStringLiteral("items")).toArray())
-        paths << item.toObject().value(QStringLiteral("path")).toString();
+    for (const auto& value : doc.value(QStringLiteral("items")).toArray()) {
+        const QJsonObject item = value.toObject();
+        paths << item.value(QStringLiteral("path")).toString();
+        // Nothing was written after the deletions: every deleted file is whole.
+        if (!item.value(QStringLiteral("directory")).toBool()) {
+            EXPECT_EQ(item.value(QStringLiteral("recovery_percent")).toInt(-1), 100);
+            EXPECT_FALSE(item.value(QStringLiteral("compressed")).toBool(true));
+            EXPECT_FALSE(item.value(QStringLiteral("encrypted")).toBool(true));
+        }
+    }
     EXPECT_TRUE(paths.contains(QStringLiteral("/a/same.txt"))) << paths.join(u' ').toStdString();
     EXPECT_TRUE(paths.contains(QStringLiteral("/b/same.txt")));
+
+    // The text listing shows the same estimate beside each file.
+    const cli_result text = run_cli(
+        {QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"), image});
+    ASSERT_EQ(text.exit_code, 0) << text.err.constData();
+    EXPECT_EQ(text.out.count("100% recoverable"), 3) << text.out.constData();
 
     const QByteArray image_before = read_host_file(image);
     const QString out = dir_.path(QStringLiteral("recovered"));

@@ -265,6 +265,7 @@ TEST_F(NtfsImage, CompressedFilesAreDecompressed) {
         const ntfs_entry_s* e = by_name(entries, name);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->size, bytes.size());
+        EXPECT_EQ(e->recovery, kNtfsRecoveryCompressed | 100u);
         ASSERT_EQ(scan.recover(e->record_id, out(name)), 0);
         EXPECT_TRUE(read_host_file(out(name)) == bytes);
     }
@@ -283,6 +284,9 @@ TEST_F(NtfsImage, DataOverwrittenAfterDeletionIsReported) {
     const ntfs_entry_s* old_entry = by_name(entries, QStringLiteral("old.bin"));
     const ntfs_entry_s* keep = by_name(entries, QStringLiteral("keep.bin"));
     ASSERT_TRUE(old_entry && keep);
+    // The estimate: none of old.bin's clusters are free any more, all of keep.bin's are.
+    EXPECT_EQ(old_entry->recovery, 0u);
+    EXPECT_EQ(keep->recovery, 100u);
     // The driver gave the freed clusters to the new file: the old data is gone, and the
     // recovery says so while still writing what is there now.
     EXPECT_EQ(scan.recover(old_entry->record_id, out(QStringLiteral("old"))),
@@ -291,6 +295,33 @@ TEST_F(NtfsImage, DataOverwrittenAfterDeletionIsReported) {
     // A deleted file whose clusters are still free is recovered as usual.
     EXPECT_EQ(scan.recover(keep->record_id, out(QStringLiteral("keep"))), 0);
     EXPECT_TRUE(read_host_file(out(QStringLiteral("keep"))) == pattern(5000, 14));
+}
+
+// The share of a deleted file's clusters that are still free, as a percentage: whole for
+// data kept in the record, part when a later file took some of its clusters.
+TEST_F(NtfsImage, RecoveryEstimateIsTheShareOfClustersStillFree) {
+    make();
+    ASSERT_TRUE(apply(image_, {put(QStringLiteral("/big.bin"), pattern(400000, 30)),
+                               put(QStringLiteral("/tiny.txt"), pattern(100, 31)),
+                               del(QStringLiteral("/big.bin")), del(QStringLiteral("/tiny.txt")),
+                               put(QStringLiteral("/later.bin"), pattern(100000, 32)),
+                               put(QStringLiteral("/live.bin"), pattern(50000, 33))}));
+    library_scan scan;
+    ASSERT_EQ(scan.start(image_), 0);
+    const auto entries = scan.all();
+    const ntfs_entry_s* big = by_name(entries, QStringLiteral("big.bin"));
+    const ntfs_entry_s* tiny = by_name(entries, QStringLiteral("tiny.txt"));
+    const ntfs_entry_s* live = by_name(entries, QStringLiteral("live.bin"));
+    const ntfs_entry_s* root = nullptr;
+    for (const auto& [id, e] : entries)
+        if (id == kNtfsRootId) root = &e;
+    ASSERT_TRUE(big && tiny && live && root);
+    const uint32_t share = big->recovery & kNtfsRecoveryPercentMask;
+    EXPECT_GT(share, 0u);
+    EXPECT_LT(share, 100u);
+    EXPECT_EQ(tiny->recovery, 100u);  // resident: the bytes are in the record
+    EXPECT_EQ(live->recovery, kNtfsRecoveryUnknown);
+    EXPECT_EQ(root->recovery, kNtfsRecoveryUnknown);
 }
 
 TEST_F(NtfsImage, DamagedRecordsAreSkippedOrFailCleanly) {
@@ -501,7 +532,11 @@ TEST_F(NtfsImage, HolesUninitializedTailsAndEncryptionAsTheRecordSays) {
                             }));
     library_scan scan;
     ASSERT_EQ(scan.start(image_), 0);
-    scan.all();
+    const auto entries = scan.all();
+    // The listing marks what cannot be read as it is on disk; a hole is no lost cluster.
+    EXPECT_EQ(by_name(entries, QStringLiteral("secret.bin"))->recovery,
+              kNtfsRecoveryEncrypted | 100u);
+    EXPECT_EQ(by_name(entries, QStringLiteral("holes.bin"))->recovery, 100u);
     ASSERT_EQ(scan.recover(ids.at(QStringLiteral("holes.bin")), out(QStringLiteral("holes"))), 0);
     QByteArray expected = holes;
     expected.replace(8192, 12000 - 8192, QByteArray(12000 - 8192, '\0'));
