@@ -71,7 +71,7 @@ std::vector<report_file> raw_report_files(raw_recovery_c& scanner, bool hash, QS
 }
 
 std::vector<report_file> found_report_files(const scan_report& report, recovery_base_c& scanner,
-                                            bool hash, QString* error) {
+                                            uint64_t volume_offset, bool hash, QString* error) {
     std::vector<report_file> files;
     QTemporaryDir scratch;
     if (hash && !scratch.isValid()) {
@@ -88,6 +88,16 @@ std::vector<report_file> found_report_files(const scan_report& report, recovery_
         file.deleted = item.deleted;
         if (item.date1 > 0) file.modified = item.date1;
         if (item.date2 > 0) file.created = item.date2;
+        uint64_t file_offset = 0;
+        for (const auto& extent : scanner.extents(item.id)) {
+            // A piece before the volume's start would be a misread map: report no runs.
+            if (extent.offset < volume_offset) {
+                file.runs.clear();
+                break;
+            }
+            file.runs.push_back({file_offset, extent.offset - volume_offset, extent.length});
+            file_offset += extent.length;
+        }
         if (hash) {
             file.sha256 = hash_of_extract(scanner, item.id, scratch);
             if (file.sha256.isEmpty() && error && error->isEmpty())
@@ -103,7 +113,7 @@ int write_found_report(const scan_report& report, recovery_base_c& scanner,
     if (options.report_file.isEmpty()) return kExitOk;
     QString error;
     const bool hash = options.hash || !options.recover_dir.isEmpty();
-    const std::vector<report_file> files = found_report_files(report, scanner, hash, &error);
+    const std::vector<report_file> files = found_report_files(report, scanner, volume_offset(volume), hash, &error);
     if (!error.isEmpty()) return fail(error);
     const report_source source{volume.device_name.isEmpty() ? options.target : volume.device_name,
                                volume_offset(volume), report.method, options.command_line};

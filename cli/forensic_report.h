@@ -23,11 +23,11 @@ struct scan_report;
 // writes. `error` gets the first file that could not be hashed.
 std::vector<report_file> raw_report_files(raw_recovery_c& scanner, bool hash, QString* error);
 
-// The listed files of a FAT or NTFS scan, with their paths and times; with `hash`, the
-// SHA-256 of what extraction writes (no byte runs: the file systems' runs are not
-// reported by their scanners).
+// The listed files of a FAT or NTFS scan, with their paths and times, the byte runs the
+// scanner reports (FAT; `volume_offset` is where the volume starts on its drive); with
+// `hash`, the SHA-256 of what extraction writes.
 std::vector<report_file> found_report_files(const scan_report& report, recovery_base_c& scanner,
-                                            bool hash, QString* error);
+                                            uint64_t volume_offset, bool hash, QString* error);
 
 // --report for a FAT or NTFS scan: writes the DFXML document of the listed files (hashed
 // when --hash or --recover is given). Returns the exit status; says why on failure.

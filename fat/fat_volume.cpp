@@ -327,6 +327,40 @@ int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t*
     return kFatOk;
 }
 
+int fat_file_extents(fat_volume_s* volume, uint32_t start_cluster, uint32_t size,
+                     fat_read_order order, std::vector<fat_extent_s>* out) {
+    out->clear();
+    if (!volume || volume->type == kFatTypeNone) return kFatInvalidObject;
+    const uint64_t cluster_bytes = uint64_t{volume->sectors_per_cluster} * volume->sector_bytes;
+    uint64_t left = size;
+    uint32_t cluster = start_cluster;
+    // A chain that loops back on itself would never end; a file has no more clusters
+    // than the volume.
+    for (uint32_t steps = 0; left > 0; ++steps) {
+        const uint64_t sector = cluster_to_sector(volume, cluster);
+        if (sector == 0 || steps >= volume->cluster_limit) return kFatInternal;
+        const uint64_t bytes = std::min(left, cluster_bytes);
+        if (!out->empty() && out->back().sector * volume->sector_bytes + out->back().bytes ==
+                                 sector * volume->sector_bytes)
+            out->back().bytes += bytes;
+        else
+            out->push_back({sector, bytes});
+        left -= bytes;
+        if (left == 0) break;
+        uint32_t next;
+        if (order == fat_read_order::contiguous)
+            next = cluster + 1;
+        else if (order == fat_read_order::free_clusters)
+            next = next_free_cluster(volume, cluster);
+        else
+            next = fat_get_entry(volume, cluster);
+        if (next == kFatEntryReadError) return kFatDiskError;
+        if (next < 2) return kFatInternal;
+        cluster = next;
+    }
+    return kFatOk;
+}
+
 int fat_free_map::build(fat_volume_s* volume) {
     limit_ = volume->cluster_limit;
     cluster_bytes_ = uint32_t{volume->sectors_per_cluster} * volume->sector_bytes;

@@ -114,6 +114,18 @@ enum class fat_read_order : uint8_t {
 int fat_read_file(fat_file_s* file, void* destination, uint32_t count, uint32_t* bytes_read,
                   fat_read_order order);
 
+// One contiguous piece of a file on its drive: `bytes` bytes from absolute sector `sector`.
+struct fat_extent_s {
+    uint64_t sector = 0;
+    uint64_t bytes = 0;
+};
+
+// The pieces fat_read_file reads for a file of `size` bytes from `start_cluster` in
+// `order`, in file order, neighbours merged. kFatOk, or the code fat_read_file would
+// fail with (the pieces found until then stay in `out`).
+int fat_file_extents(fat_volume_s* volume, uint32_t start_cluster, uint32_t size,
+                     fat_read_order order, std::vector<fat_extent_s>* out);
+
 // Which clusters the allocation table shows free, read once for a volume, and what that
 // means for a deleted file read in fat_read_order::free_clusters.
 class fat_free_map {

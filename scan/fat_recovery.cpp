@@ -459,6 +459,25 @@ int fat_recovery_c::extract(int64_t id, QString path) {
     return (failed || file.position < file.size) ? -1 : 0;
 }
 
+std::vector<recovery_base_c::extent_s> fat_recovery_c::extents(int64_t id) {
+    std::lock_guard guard(scan_volume_guard());
+    if (id < 0 || id > int64_t{UINT32_MAX}) return {};
+    auto it = table_.find(static_cast<uint32_t>(id));
+    if (it == table_.end()) return {};
+    const fat_entry_s& entry = it->second;
+    // The same clusters, in the same order, as extract reads.
+    const fat_read_order order = (entry.attributes & kFatAttrDeleted)
+                                     ? fat_read_order::free_clusters
+                                     : fat_read_order::chain;
+    std::vector<fat_extent_s> pieces;
+    fat_file_extents(&scan_volume(), entry.first_cluster, entry.size, order, &pieces);
+    const uint64_t sector_bytes = scan_volume().sector_bytes;
+    std::vector<extent_s> result;
+    result.reserve(pieces.size());
+    for (const fat_extent_s& piece : pieces) result.push_back({piece.sector * sector_bytes, piece.bytes});
+    return result;
+}
+
 int fat_recovery_c::source_path(int64_t id, std::wstring* out) {
     if (id < 0 || id > int64_t{UINT32_MAX}) return -1;
     return scan::build_source_path<scan::fat_tree_traits>(table_, static_cast<uint32_t>(id),

@@ -69,6 +69,7 @@ public:
     // part that was read stays in the file).
     int extract(int64_t id, QString path) override;
     int source_path(int64_t id, std::wstring* out) override;
+    std::vector<extent_s> extents(int64_t id) override;
 
     // The result table; read it only while the scan thread is not running.
     const table_type& result_table() const { return table_; }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QThread>
@@ -40,6 +41,16 @@ public:
         return 0;
     }
     virtual int64_t found_count() { return 0; }
+    // Where extract reads the item's bytes: pieces of the drive as absolute byte offsets
+    // and lengths, in file order. Empty when the scanner cannot say (or for no bytes).
+    struct extent_s {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+    };
+    virtual std::vector<extent_s> extents(int64_t id) {
+        (void)id;
+        return {};
+    }
 
     // While `flag` is set and true, extract stops between chunks of the file it copies
     // and fails (the caller removes the part written). Null: never.
