@@ -42,6 +42,9 @@ int disk_read_sectors(int drive, void* destination, uint64_t first_sector, uint8
 // Number of sectors of a drive as the table computed it (0 if unknown).
 uint64_t disk_sector_count(int drive);
 int disk_drive_count();
+// The path drive N was opened by (empty for a drive number outside the table): tells
+// whether a number still means the same drive after the table was rebuilt.
+QString disk_path(int drive);
 
 int locate_volume_start(const QString& volume_path, int32_t* partition_number,
                         int32_t* drive_number, uint64_t* start_sector);
