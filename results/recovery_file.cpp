@@ -6,6 +6,8 @@
 #include <QStorageInfo>
 
 #include "platform/catalog.h"
+#include "platform/destination.h"
+#include "platform/output_file.h"
 #include "scan/output_names.h"
 
 recovery_file_c::recovery_file_c(QObject* parent) : QThread(parent) {}
@@ -16,12 +18,14 @@ recovery_file_c::~recovery_file_c() {
 }
 
 void recovery_file_c::prepare(const QDir& folder, const std::vector<recovery_item_s>& rows,
-                              extract_fn fn) {
+                              extract_fn fn, check_fn check_first) {
     destination = folder;
     items.clear();
     for (const auto& row : rows)
         if (row.checked) items.push_back(row);
     extract = std::move(fn);
+    check = std::move(check_first);
+    refusal_.clear();
     done_count = 0;
     ok_count = 0;
     failed_count = 0;
@@ -31,6 +35,10 @@ void recovery_file_c::prepare(const QDir& folder, const std::vector<recovery_ite
 void recovery_file_c::run() {
     // Names come from the disk: the namer keeps every file inside the folder and gives
     // two rows of the same name two files.
+    if (check) {
+        refusal_ = check();
+        if (!refusal_.isEmpty()) return;
+    }
     scan::output_namer namer(destination.path());
     for (const auto& item : items) {
         if (stop_requested) break;
@@ -70,6 +78,10 @@ bool folder_on_volume(const QString& folder, const volume_item_s& volume) {
         return !ca.isEmpty() && ca == cb;
     };
     if (same_node(device, volume.device_name)) return true;
+    // The same disk, or a loop device of the scanned image, mounted in any way.
+    QString source = volume.volume_name;
+    if (source.endsWith(u'/') || source.endsWith(u'\\')) source.chop(1);
+    if (platform::folder_on_source(folder, source, nullptr)) return true;
     // The volume's mount points, as the platform knows them now.
     QStringList mounts;
     if (!volume.path.isEmpty() && volume.path != volume.device_name) mounts << volume.path;

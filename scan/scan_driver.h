@@ -39,12 +39,14 @@ enum class scan_error_kind {
     unreadable,      // the file system's own structures cannot be read
     not_scan_file,   // a file that is not a RAW scan file
     volume_missing,  // a scan file whose volume is not attached
+    volume_changed,  // a scan file whose path names another device now (detail: how)
 };
 
 struct scan_error_s {
     scan_error_kind kind = scan_error_kind::none;
     QString message;  // whole sentence for a terminal, naming the volume or file
     QString detail;   // the bare reason (system or reader words), for a front end's own text
+    QString volume;   // the volume the error is about, where one was found (volume_changed)
     explicit operator bool() const { return kind != scan_error_kind::none; }
 };
 
@@ -101,17 +103,25 @@ public:
     void clear();
 
     // Opens a saved RAW scan file as the current result; the volume it names must be in
-    // `volumes`. Nothing may be running.
-    scan_error_s load_scan_file(const QString& path, const std::vector<volume_item_s>& volumes);
-    // Saves the current RAW result; false with `why` filled on failure.
-    bool save_scan_file(const QString& path, QString* why);
+    // `volumes`, and be the device scanned (size, first sectors, serial) unless
+    // `accept_other_device`. Nothing may be running.
+    scan_error_s load_scan_file(const QString& path, const std::vector<volume_item_s>& volumes,
+                                bool accept_other_device = false);
+    // Saves the current RAW result under `path` as given; false with `why` filled on
+    // failure. An existing file is replaced only with `replace`; a device or the scanned
+    // source never.
+    bool save_scan_file(const QString& path, QString* why, bool replace = false);
 
     // Copies found item `id` (with the row's flags) to `path`: a file still in place on a
     // mounted NTFS volume from its live path, else through the scanner. 0, or negative.
     // Any thread, one copy at a time; only while no scan runs. While `cancel` is true
-    // the copy stops between chunks and fails.
+    // the copy stops between chunks and fails. `why` (optional) gets the reason of a
+    // failure in one line ("out/a.txt: no space left on device").
     int extract(int64_t id, uint32_t flags, const QString& path,
-                const std::atomic<bool>* cancel = nullptr);
+                const std::atomic<bool>* cancel = nullptr, QString* why = nullptr);
+    // Empty when the results' device can still be read as it was scanned; otherwise why
+    // not (gone, or another device at its path). Asked before a recovery starts.
+    QString source_problem();
 
     // The scanners' results, to be read only while no scan runs.
     recovery_base_c* scanner() { return current_; }
@@ -154,6 +164,7 @@ private:
     std::mutex extract_mutex_;
 };
 
-// Copies a file that still exists on a mounted volume: 0, or -1 when the source cannot
-// be opened, the target cannot be created, or a read or write fails part-way.
-int copy_file(const QString& source, const QString& target);
+// Copies a file that still exists on a mounted volume into a file created new: 0, or -1
+// when the source cannot be opened, the target cannot be created, or a read or write
+// fails part-way (nothing is left at `target` then; `why` says what failed).
+int copy_file(const QString& source, const QString& target, QString* why = nullptr);
