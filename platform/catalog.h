@@ -50,6 +50,9 @@ struct volume_info_s {
     int32_t disk_number = -1;  // index of the drive in drive(N)
     uint64_t start_offset = 0;  // byte offset of the volume on its drive
     uint64_t length = 0;  // bytes the partition spans
+    // Bytes the partition table or the boot sector says the volume spans; above `length`
+    // when an image was cut short (images only; 0 = not known).
+    uint64_t claimed_bytes = 0;
     bool readable = false;  // this process may open it for reading
 };
 

@@ -139,6 +139,7 @@ volume_info_s probe_file_system(int fd, uint64_t offset, uint64_t length) {
         }
         const uint64_t fs_bytes = file_system_bytes(boot, sizeof boot, v.file_system);
         if (fs_bytes > 0 && fs_bytes <= length + 512) v.total_bytes = fs_bytes;
+        v.claimed_bytes = std::max(v.claimed_bytes, fs_bytes);
         if (v.file_system.startsWith(QLatin1String("FAT")))
             v.free_bytes = std::min(fat_free_bytes(fd, offset, length, boot), v.total_bytes);
     }
@@ -164,9 +165,10 @@ std::optional<std::vector<volume_info_s>> probe_volumes_fd(int fd, uint64_t size
         if (start < 0 || sectors <= 0) continue;
         const uint64_t offset = static_cast<uint64_t>(start) * 512;
         if (offset >= size) continue;  // an entry pointing past the image
-        uint64_t length = static_cast<uint64_t>(sectors) * 512;
-        if (length > size - offset) length = size - offset;
+        const uint64_t declared = static_cast<uint64_t>(sectors) * 512;
+        const uint64_t length = std::min(declared, size - offset);
         volume_info_s v = probe_file_system(fd, offset, length);
+        v.claimed_bytes = std::max(v.claimed_bytes, declared);
         v.partition_number = blkid_partition_get_partno(p);
         v.device_name = QStringLiteral("%1@%2").arg(image_path).arg(v.partition_number);
         out.push_back(std::move(v));

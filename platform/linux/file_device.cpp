@@ -15,11 +15,10 @@
 
 #include "platform/catalog.h"
 #include "platform/device.h"
+#include "platform/output_file.h"
 
 namespace platform {
 namespace {
-
-QString errno_text(int code) { return QString::fromLocal8Bit(std::strerror(code)).toLower(); }
 
 class FileDevice final : public Device {
 public:
