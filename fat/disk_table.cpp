@@ -224,6 +224,13 @@ uint64_t disk_sector_count(int drive) {
 
 int disk_drive_count() { return table().drive_count; }
 
+QString disk_path(int drive) {
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    if (drive < 0 || drive >= t.drive_count) return QString();
+    return t.entries[drive].name;
+}
+
 int locate_volume_start(const QString& volume_path, int32_t* partition_number,
                         int32_t* drive_number, uint64_t* start_offset) {
     auto where = platform::catalog().locate(volume_path);

@@ -61,6 +61,9 @@ bool disk_sector_size_fixed(int drive);
 // whose sector size is not fixed, or to confirm the one it has; false otherwise.
 bool disk_use_sector_size(int drive, uint32_t bytes);
 int disk_drive_count();
+// The path drive N was opened by (empty for a drive number outside the table): tells
+// whether a number still means the same drive after the table was rebuilt.
+QString disk_path(int drive);
 
 // `start_offset` is in bytes.
 int locate_volume_start(const QString& volume_path, int32_t* partition_number,

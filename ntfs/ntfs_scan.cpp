@@ -128,6 +128,11 @@ int scan_startup_on_device(std::unique_ptr<platform::Device> device, void* conte
     return kOk;
 }
 
+QString recover_output_error(const void* context) {
+    const scan_state* s = state_of(const_cast<void*>(context));
+    return s ? s->volume->output_error() : QString();
+}
+
 }  // namespace ntfs
 
 using namespace ntfs;

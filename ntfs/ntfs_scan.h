@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "ondisk/bytes.h"
+#include <QString>
 
 namespace platform {
 class Device;
@@ -67,6 +68,10 @@ namespace ntfs {
 // Start-up on a device that is already open (the name resolution ends here; tests and
 // fuzzers come in directly).
 int scan_startup_on_device(std::unique_ptr<platform::Device> device, void* context);
+
+// Why the last ntfs_scan_recover on this context could not write its file (the path and
+// the system's reason); empty when it could.
+QString recover_output_error(const void* context);
 
 // The disk and partition numbers in "/dev/hd<letter><number>" ('a' = disk 0).
 bool parse_device_name(const char* name, int* disk, int* partition);

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <set>
 
-#include <QFile>
-
 #include "ntfs/lznt1.h"
+#include "platform/output_file.h"
 
 namespace ntfs {
 
@@ -50,28 +49,29 @@ uint64_t mapped_clusters(const std::vector<run_s>& runs) {
     return static_cast<uint64_t>(runs.back().vcn) + runs.back().length;
 }
 
-// Writes to the destination, extending with zeros (holes where the file system can)
-// instead of writing runs of zeros.
+// Writes to a destination created new, leaving holes where the file has zeros instead
+// of writing runs of zeros. A file that is not finished is removed, so a failed copy
+// leaves neither a stub nor a full-length file of holes behind.
 class output_file {
 public:
-    explicit output_file(const QString& path) : file_(path) {}
-    bool open() { return file_.open(QIODevice::WriteOnly | QIODevice::Truncate); }
+    output_file(const QString& path, QString* error) : path_(path), error_(error) {}
+    bool open() { return check(file_.create(path_)); }
     bool write(uint64_t at, const uint8_t* data, size_t length) {
-        if (static_cast<uint64_t>(file_.size()) < at && !file_.resize(static_cast<qint64>(at)))
-            return false;
-        if (static_cast<uint64_t>(file_.pos()) != at && !file_.seek(static_cast<qint64>(at)))
-            return false;
-        return file_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length)) ==
-               static_cast<qint64>(length);
+        return check(file_.write_at(at, data, length));
     }
     bool finish(uint64_t size) {
-        if (static_cast<uint64_t>(file_.size()) != size && !file_.resize(static_cast<qint64>(size)))
-            return false;
-        return file_.flush();
+        if (file_.written_end() != size && !check(file_.resize(size))) return false;
+        return check(file_.commit());
     }
 
 private:
-    QFile file_;
+    bool check(const platform::io_error& e) {
+        if (e) *error_ = e.message;
+        return !e;
+    }
+    QString path_;
+    QString* error_;
+    platform::OutputFile file_;
 };
 
 }  // namespace
@@ -327,7 +327,8 @@ int volume_c::recover_data(const file_s& file, const QString& path) {
     if (encrypted) return kErrEncrypted;
     if (!resident && !first) return kErrNoData;
 
-    output_file out(path);
+    output_error_.clear();
+    output_file out(path, &output_error_);
     if (resident && !first) {
         if (!out.open()) return kErrOutput;
         const uint8_t* v = resident_rec->bytes.data() + resident->value_offset;

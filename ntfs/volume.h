@@ -79,9 +79,12 @@ public:
     // Bytes of the clusters $Bitmap marks free; none when the bitmap cannot be read.
     std::optional<uint64_t> free_bytes();
 
-    // Writes the unnamed $DATA stream of `file` to `path`. kOk or a failure code; after a
-    // read failure the file is kept with zeros where the device gave nothing.
+    // Writes the unnamed $DATA stream of `file` to `path`, created new (an existing name
+    // or a symbolic link there is kErrOutput). kOk or a failure code; after a read failure
+    // the file is kept with zeros where the device gave nothing; after kErrOutput nothing
+    // is left behind and output_error() says why.
     int recover_data(const file_s& file, const QString& path);
+    const QString& output_error() const { return output_error_; }
 
 private:
     volume_c(std::unique_ptr<platform::Device> device, boot_sector_s boot)
@@ -97,6 +100,7 @@ private:
 
     std::unique_ptr<platform::Device> device_;
     boot_sector_s boot_;
+    QString output_error_;
     std::vector<uint8_t> bitmap_;
     bool bitmap_loaded_ = false;
     std::vector<run_s> mft_runs_;

@@ -44,6 +44,8 @@ public:
     io_error write_at(uint64_t offset, const void* data, size_t length);
     // Sets the length (extends with zeros or cuts).
     io_error resize(uint64_t length);
+    // The last-written time the file keeps, in seconds since 1970 (UTC).
+    io_error set_modification_time(int64_t seconds);
     // Closes the finished file; on failure it is removed.
     io_error commit();
     // Closes and removes the file.

@@ -6,6 +6,8 @@
 #include <QStorageInfo>
 
 #include "platform/catalog.h"
+#include "platform/destination.h"
+#include "platform/output_file.h"
 #include "scan/output_names.h"
 
 recovery_file_c::recovery_file_c(QObject* parent) : QThread(parent) {}
@@ -70,6 +72,10 @@ bool folder_on_volume(const QString& folder, const volume_item_s& volume) {
         return !ca.isEmpty() && ca == cb;
     };
     if (same_node(device, volume.device_name)) return true;
+    // The same disk, or a loop device of the scanned image, mounted in any way.
+    QString source = volume.volume_name;
+    if (source.endsWith(u'/') || source.endsWith(u'\\')) source.chop(1);
+    if (platform::folder_on_source(folder, source, nullptr)) return true;
     // The volume's mount points, as the platform knows them now.
     QStringList mounts;
     if (!volume.path.isEmpty() && volume.path != volume.device_name) mounts << volume.path;

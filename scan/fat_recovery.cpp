@@ -9,12 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include <QDateTime>
-#include <QFile>
-
 #include "fat/disk_table.h"
 #include "fat/fat_dir.h"
 #include "fat/fat_volume.h"
+#include "platform/output_file.h"
 #include "scan/tree_link.h"
 
 namespace {
@@ -37,6 +35,7 @@ std::mutex& scan_volume_guard() {
 
 constexpr size_t kExtractChunk = 64 * 1024;
 constexpr uint32_t kAnyFolder = UINT32_MAX;
+constexpr uint8_t kNoDrive = 0xFF;  // beyond the drive table: every read fails
 
 }  // namespace
 
@@ -110,6 +109,9 @@ void fat_recovery_c::run() {
     QString path = volume_.volume_name;
     if (path.endsWith(u'\\') || path.endsWith(u'/')) path.chop(1);
     const bool mapped = map_volume(path) == 0;
+    drive_path_ = mapped ? disk_path(volume_map[0].drive) : QString();
+    identity_ = {};
+    if (mapped) platform::identify_path(path, &identity_);
     fat_register_volume(0, &scan_volume());
     say("Start Fat Scan.\n");
     if (mapped) {
@@ -410,9 +412,9 @@ void fat_recovery_c::find_orphans(const fat_free_map& map) {
 
 int fat_recovery_c::extract(int64_t id, QString path) {
     std::lock_guard guard(scan_volume_guard());
-    if (id < 0 || id > int64_t{UINT32_MAX}) return -1;
+    if (id < 0 || id > int64_t{UINT32_MAX}) return set_extract_error(-1, QStringLiteral("no such item"));
     auto it = table_.find(static_cast<uint32_t>(id));
-    if (it == table_.end()) return -1;
+    if (it == table_.end()) return set_extract_error(-1, QStringLiteral("no such item"));
     const fat_entry_s& entry = it->second;
 
     fat_file_s file;
@@ -422,32 +424,76 @@ int fat_recovery_c::extract(int64_t id, QString path) {
     file.size = entry.size;
     file.start_cluster = entry.first_cluster;
 
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    if (const QString problem = follow_volume(); !problem.isEmpty()) return set_extract_error(-1, problem);
+    platform::OutputFile out;
+    if (auto e = out.create(path)) return set_extract_error(-1, e.message);
     std::vector<uint8_t> buffer(kExtractChunk);
     // A deleted file's chain is free: its clusters are the free ones from its start on,
     // those that live files hold now are not its own.
     const fat_read_order order = (entry.attributes & kFatAttrDeleted)
                                      ? fat_read_order::free_clusters
                                      : fat_read_order::chain;
-    bool failed = false;
+    int read_result = kFatOk;
     for (;;) {
         uint32_t got = 0;
-        const int res = fat_read_file(&file, buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                      &got, order);
-        if (got > 0 && out.write(reinterpret_cast<const char*>(buffer.data()), got) !=
-                           static_cast<qint64>(got))
-            failed = true;
-        if (res != kFatOk || extract_cancelled()) failed = true;
-        if (failed || got == 0) break;
+        read_result = fat_read_file(&file, buffer.data(), static_cast<uint32_t>(buffer.size()), &got, order);
+        if (got > 0) {
+            if (auto e = out.write(buffer.data(), got)) return set_extract_error(-1, e.message);
+        }
+        if (extract_cancelled()) return set_extract_error(-1, QStringLiteral("stopped"));
+        if (read_result != kFatOk || got == 0) break;
+    }
+    if (read_result != kFatOk || file.position < file.size) {
+        // What was read is worth keeping, under a name that says it is incomplete.
+        const QString why = read_result == kFatDiskError
+                                ? QStringLiteral("the volume could not be read")
+                                : QStringLiteral("the file's clusters end early");
+        const QString kept = file.position > 0 ? out.keep_partial() : QString();
+        return set_extract_error(
+            -1, kept.isEmpty() ? QStringLiteral("%1 after %2 of %3 bytes").arg(why).arg(file.position).arg(file.size)
+                               : QStringLiteral("%1 after %2 of %3 bytes; kept as %4")
+                                     .arg(why)
+                                     .arg(file.position)
+                                     .arg(file.size)
+                                     .arg(kept));
     }
     // The recovered file carries the time it was last written on the volume.
-    if (entry.modified > 0 && out.flush())
-        out.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified),
-                        QFileDevice::FileModificationTime);
-    out.close();
-    if (out.error() != QFileDevice::NoError) failed = true;
-    return (failed || file.position < file.size) ? -1 : 0;
+    if (entry.modified > 0) out.set_modification_time(entry.modified);
+    if (auto e = out.commit()) return set_extract_error(-1, e.message);
+    return set_extract_error(0);
+}
+
+QString fat_recovery_c::follow_volume() {
+    if (drive_path_.isEmpty()) return QStringLiteral("no volume has been scanned");
+    QString path = volume_.volume_name;
+    if (path.endsWith(u'\\') || path.endsWith(u'/')) path.chop(1);
+    if (disk_path(volume_map[0].drive) == drive_path_) return QString();
+    const bool found = map_volume(path) == 0;
+    if (!found || disk_path(volume_map[0].drive) != drive_path_) {
+        // Leave nothing pointing at whatever drive has the old number now.
+        volume_map[0] = {kNoDrive, 0, 0};
+        return found ? QStringLiteral("the scanned volume %1 is no longer on %2").arg(path, drive_path_)
+                     : QStringLiteral("the scanned volume %1 is gone").arg(path);
+    }
+    if (!identity_.known()) return QString();
+    platform::device_identity_s now;
+    if (auto e = platform::identify_path(path, &now)) return e.message;
+    if (const QString difference = platform::identity_difference(identity_, now); !difference.isEmpty())
+        return QStringLiteral("%1 is not the volume that was scanned: %2").arg(path, difference);
+    return QString();
+}
+
+QString fat_recovery_c::source_problem() {
+    std::lock_guard guard(scan_volume_guard());
+    if (const QString problem = follow_volume(); !problem.isEmpty()) return problem;
+    QString path = volume_.volume_name;
+    if (path.endsWith(u'\\') || path.endsWith(u'/')) path.chop(1);
+    platform::device_identity_s now;
+    if (auto e = platform::identify_path(path, &now))
+        return QStringLiteral("the scanned volume cannot be read: %1").arg(e.message);
+    if (const QString difference = platform::identity_difference(identity_, now); !difference.isEmpty())
+        return QStringLiteral("%1 is not the volume that was scanned: %2").arg(path, difference);
+    return QString();
 }
 
 int fat_recovery_c::source_path(int64_t id, std::wstring* out) {

@@ -23,6 +23,7 @@
 #include "platform/diagnostics.h"
 #include "devices/volume_list.h"
 #include "fat/fat_volume.h"
+#include "platform/identity.h"
 #include "scan/records.h"
 #include "scan/recovery_base.h"
 
@@ -64,11 +65,16 @@ public:
 
     void set_volume(const volume_item_s& volume) override;
     void reset() override;
-    // Copies a deleted file's data to `path`. 0 when every byte was copied; -1 when there
-    // is no such item, the file cannot be written, or the data could not all be read (the
-    // part that was read stays in the file).
+    // Copies a deleted file's data to a new file `path`. 0 when every byte was copied;
+    // -1 when there is no such item, the file cannot be created or written (nothing is
+    // left behind), or the data could not all be read (the part that was read is kept as
+    // "PATH.partial"). extract_error() says which.
     int extract(int64_t id, QString path) override;
     int source_path(int64_t id, std::wstring* out) override;
+    // Drive numbers change when the table of drives is rebuilt (an attached image comes
+    // first): the volume is found again by its name, and refused when the drive it is
+    // on now is another one or its first sectors are no longer those scanned.
+    QString source_problem() override;
 
     // The result table; read it only while the scan thread is not running.
     const table_type& result_table() const { return table_; }
@@ -107,9 +113,14 @@ private:
     // Fills clusters_in_use of every deleted file from the allocation table.
     void estimate_clusters(const fat_free_map& map);
     void say(const char* format, ...);
+    // Points logical drive 0 at the scanned volume again if the drive table moved it.
+    // Empty, or why the volume cannot be read as scanned. Caller holds the volume guard.
+    QString follow_volume();
 
     table_type table_;
     volume_item_s volume_;
+    QString drive_path_;  // the drive the scan read, by path
+    platform::device_identity_s identity_;  // the volume as the scan found it
     std::atomic<int> mount_result_{0};
     std::atomic<uint32_t> device_sector_bytes_{0};
     std::atomic<uint32_t> boot_sector_bytes_{0};

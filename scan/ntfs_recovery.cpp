@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "ntfs/volume.h"
 #include "platform/data_paths.h"
 #include "scan/tree_link.h"
 
@@ -127,11 +128,19 @@ void ntfs_recovery_c::run() {
 }
 
 int ntfs_recovery_c::extract(int64_t id, QString path) {
-    if (table_.find(id) == table_.end()) return -1;
-    QFile::remove(path);
+    if (table_.find(id) == table_.end()) return set_extract_error(-1, QStringLiteral("no such item"));
     const QByteArray local = QFile::encodeName(path);
     int scratch = 0;
-    return ntfs_scan_recover(context_, id, local.constData(), &scratch);
+    const int result = ntfs_scan_recover(context_, id, local.constData(), &scratch);
+    if (result == ntfs::kErrOutput) return set_extract_error(result, ntfs::recover_output_error(context_));
+    if (result < 0) {
+        // The read failures keep the file, holding zeros where the volume gave nothing.
+        const bool kept = result == ntfs::kErrRead || result == ntfs::kErrOverwritten ||
+                          result == ntfs::kErrCorrupt;
+        const QString text = QString::fromLatin1(ntfs::error_text(result));
+        return set_extract_error(result, kept ? QStringLiteral("%1; kept as %2").arg(text, path) : text);
+    }
+    return set_extract_error(0);
 }
 
 int ntfs_recovery_c::source_path(int64_t id, std::wstring* out) {

@@ -1,7 +1,9 @@
 #include "scan/output_names.h"
 
 #include <QDir>
-#include <QFileInfo>
+
+#include "platform/destination.h"
+#include "platform/output_file.h"
 
 namespace scan {
 
@@ -51,10 +53,50 @@ QString output_namer::path_for(const QString& name) {
     for (int n = 1;; ++n) {
         const QString candidate = n == 1 ? safe : QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
         if (used_.contains(candidate.toLower())) continue;
-        if (QFileInfo::exists(dir.filePath(candidate))) continue;
+        // Anything with the name counts, a dangling symbolic link included: the file is
+        // created new and never written through a link.
+        if (platform::entry_kind_of(dir.filePath(candidate)) != platform::entry_kind::none) continue;
         used_.insert(candidate.toLower());
         return dir.filePath(candidate);
     }
+}
+
+namespace {
+QString size_text(uint64_t bytes) {
+    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return unit == 0 ? QStringLiteral("%1 bytes").arg(bytes)
+                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+}  // namespace
+
+QString room_problem(const QString& folder, const std::vector<planned_file>& files) {
+    platform::destination_s room;
+    if (platform::inspect_destination(folder, &room)) return QString();  // nothing known to check
+    QStringList too_large;
+    uint64_t total = 0;
+    for (const auto& f : files) {
+        total += f.size;
+        if (room.max_file_bytes && f.size > room.max_file_bytes)
+            too_large << QStringLiteral("%1 (%2)").arg(f.name, size_text(f.size));
+    }
+    if (!too_large.isEmpty()) {
+        const QString limit = room.max_file_bytes == platform::kFatMaxFileBytes ? QStringLiteral("4 GiB, as on FAT")
+                                                                                : size_text(room.max_file_bytes);
+        return QStringLiteral("%1 holds files of at most %2: %3 cannot be stored there")
+            .arg(folder, limit, too_large.join(QStringLiteral(", ")));
+    }
+    if (total > room.free_bytes)
+        return QStringLiteral("%1 has %2 free; the %3 files to recover need %4")
+            .arg(folder, size_text(room.free_bytes))
+            .arg(files.size())
+            .arg(size_text(total));
+    return QString();
 }
 
 }  // namespace scan

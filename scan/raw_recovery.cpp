@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "platform/data_paths.h"
+#include "platform/output_file.h"
 
 namespace {
 constexpr int kCopyChunk = 8192;
@@ -61,6 +62,10 @@ void raw_recovery_c::run() {
     reset();
     control_.context = this;
     control_.callback = &raw_recovery_c::add_hit;
+    identity_ = {};
+    // Recorded before the scan so that recovery and a saved scan can tell later whether
+    // this path still names the same device.
+    platform::identify_path(device_path_, &identity_);
     const QByteArray path = device_path_.toLocal8Bit();
     sc_scan_options_s options;
     options.cluster_bytes = cluster_bytes_;
@@ -106,6 +111,16 @@ void raw_recovery_c::add_notice(void* context, const sc_notice_s* notice) {
     }
 }
 
+QString raw_recovery_c::source_problem() {
+    if (!identity_.known()) return QString();
+    platform::device_identity_s now;
+    if (auto e = platform::identify_path(device_path_, &now))
+        return QStringLiteral("the scanned volume cannot be read: %1").arg(e.message);
+    const QString difference = platform::identity_difference(identity_, now);
+    if (difference.isEmpty()) return QString();
+    return QStringLiteral("%1 is not the volume that was scanned: %2").arg(device_path_, difference);
+}
+
 void raw_recovery_c::add_hit(void* context, const char* type, uint32_t offset_low,
                              uint32_t offset_high, uint32_t size_low, uint32_t size_high) {
     auto* self = static_cast<raw_recovery_c*>(context);
@@ -123,26 +138,42 @@ void raw_recovery_c::add_hit(void* context, const char* type, uint32_t offset_lo
 
 namespace {
 
-// Appends `length` device bytes from `offset` to `out`. False on a short read or write.
-// `stop`: asked between chunks; true ends the copy as failed.
-bool copy_run(sc_file* handle, QFile& out, uint64_t offset, uint64_t length,
-              const std::function<bool()>& stop) {
+// Appends `length` device bytes from `offset` to `out`. False on a short read (`read_end`
+// set: 0 the device ended, -1 a read failed), a write that failed (`write_error` set) or
+// a stop (`stop` asked between chunks returned true; `stopped` set).
+bool copy_run(sc_file* handle, platform::OutputFile& out, uint64_t offset, uint64_t length,
+              const std::function<bool()>& stop, int* read_end, platform::io_error* write_error,
+              bool* stopped) {
     // The device is read from a sector boundary; the bytes before the run are dropped so
     // that the file starts at its own first byte.
     const uint64_t position = offset & ~(kSector - 1);
     uint64_t lead = offset - position;
-    if (sc_seek(handle, uint32_t(position), uint32_t(position >> 32), 0) < 0) return false;
+    if (sc_seek(handle, uint32_t(position), uint32_t(position >> 32), 0) < 0) {
+        *read_end = -1;
+        return false;
+    }
     char buffer[kCopyChunk] = {};
     uint64_t remaining = length;
     while (remaining > 0) {
         const int n = sc_read(handle, buffer, kCopyChunk);
-        if (n <= 0) return false;  // device end or read error: the bytes so far stay
+        if (n <= 0) {
+            *read_end = n;
+            return false;
+        }
         uint64_t skip = std::min<uint64_t>(lead, uint64_t(n));
         lead -= skip;
         const uint64_t take = std::min<uint64_t>(remaining, uint64_t(n) - skip);
-        if (take && out.write(buffer + skip, qint64(take)) != qint64(take)) return false;
+        if (take) {
+            if (auto e = out.write(buffer + skip, size_t(take))) {
+                *write_error = e;
+                return false;
+            }
+        }
         remaining -= take;
-        if (remaining > 0 && stop()) return false;
+        if (remaining > 0 && stop()) {
+            *stopped = true;
+            return false;
+        }
     }
     return true;
 }
@@ -150,20 +181,35 @@ bool copy_run(sc_file* handle, QFile& out, uint64_t offset, uint64_t length,
 }  // namespace
 
 int raw_recovery_c::extract(int64_t id, QString path) {
-    if (id < 0 || uint64_t(id) >= hits_.size()) return -1;
+    if (id < 0 || uint64_t(id) >= hits_.size()) return set_extract_error(-1, QStringLiteral("no such hit"));
     const raw_hit_s hit = hits_[size_t(id)];
     const QByteArray device = device_path_.toLocal8Bit();
     std::unique_ptr<sc_file, sc_file_closer> handle(sc_open(device.constData()));
-    if (!handle) return -1;
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    if (!handle)
+        return set_extract_error(-1, QStringLiteral("%1: the volume cannot be opened").arg(device_path_));
+    platform::OutputFile out;
+    if (auto e = out.create(path)) return set_extract_error(-1, e.message);
     const std::function<bool()> stop = [this] { return extract_cancelled(); };
+    int read_end = 0;
+    platform::io_error write_error;
+    bool stopped = false;
+    bool copied = true;
     if (const scan::raw_split_s* split = split_of(hit.index)) {
         for (const carve::piece_s& p : split->pieces)
-            if (!copy_run(handle.get(), out, p.offset, p.length, stop)) return -1;
-    } else if (!copy_run(handle.get(), out, hit.offset, hit.size, stop)) {
-        return -1;
+            if (copied) copied = copy_run(handle.get(), out, p.offset, p.length, stop, &read_end, &write_error, &stopped);
+    } else {
+        copied = copy_run(handle.get(), out, hit.offset, hit.size, stop, &read_end, &write_error, &stopped);
     }
-    if (!out.flush()) return -1;
-    return 0;
+    if (write_error) return set_extract_error(-1, write_error.message);
+    if (stopped) return set_extract_error(-1, QStringLiteral("stopped"));
+    if (!copied) {
+        // Device end or read error: the bytes so far are kept, named as incomplete.
+        const QString why = read_end == 0 ? QStringLiteral("the volume ends") : QStringLiteral("the volume could not be read");
+        const uint64_t done = out.written_end();
+        const QString kept = done > 0 ? out.keep_partial() : QString();
+        return set_extract_error(-1, kept.isEmpty() ? QStringLiteral("%1 after %2 bytes").arg(why).arg(done)
+                                                    : QStringLiteral("%1 after %2 bytes; kept as %3").arg(why).arg(done).arg(kept));
+    }
+    if (auto e = out.commit()) return set_extract_error(-1, e.message);
+    return set_extract_error(0);
 }

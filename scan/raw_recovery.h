@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "carve/sc_api.h"
+#include "platform/identity.h"
 #include "scan/raw_scan_file.h"
 #include "scan/records.h"
 #include "scan/recovery_base.h"
@@ -43,10 +44,11 @@ public:
     void set_paused(int paused) override { control_.paused = paused; }
     int64_t entries_read() override { return 0; }
     void reset() override;
-    // Copies hit number `id` to `path`: its pieces in order when it has them, else the
-    // run of bytes from its offset. 0 when every byte was copied; -1 for an unknown id, a
-    // device or destination that cannot be opened, or a copy that ended early (the bytes
-    // read so far stay in the file).
+    // Copies hit number `id` to a new file `path`: its pieces in order when it has them,
+    // else the run of bytes from its offset. 0 when every byte was copied; -1 for
+    // an unknown id, a device that cannot be opened, a destination that cannot be created
+    // or written (nothing is left behind), or a copy that ended early (the bytes read so
+    // far are kept as "PATH.partial"). extract_error() says which.
     int extract(int64_t id, QString path) override;
     int source_path(int64_t, std::wstring*) override { return 0; }
 
@@ -55,7 +57,9 @@ public:
     // stored device path, or an empty string when the file is unreadable or malformed (the
     // results are then unchanged). After a load the device path is empty until
     // set_volume names the volume the hits belong to. `error` (optional) says why.
-    int write_scan_file(const char* path, QString* error = nullptr);
+    // The file is created new unless `replace`; devices and the scanned source are
+    // always refused. The scanned device's identity goes into the file's trailer.
+    int write_scan_file(const char* path, QString* error = nullptr, bool replace = false);
     QString read_scan_file(const char* path, QString* error = nullptr);
 
     // Bytes per cluster for the split-file search; 0 (the default): from a FAT or NTFS
@@ -81,6 +85,12 @@ public:
     const QStringList& problems() const { return problems_; }
     const raw_type_groups& type_groups() const { return groups_; }
     const QString& device_path() const { return device_path_; }
+    // The scanned device as the scan (or the loaded file) saw it; unknown for files saved
+    // before identities were stored.
+    const platform::device_identity_s& identity() const { return identity_; }
+    // Empty when the device at device_path() is the one scanned (or nothing is known to
+    // compare); otherwise one line saying why it is not.
+    QString source_problem() override;
     // Hits so far; safe to read while the scan runs (progress display).
     int64_t hits_so_far() const { return hit_count_.load(std::memory_order_relaxed); }
 
@@ -104,5 +114,6 @@ private:
     QStringList problems_;
     uint64_t unreadable_regions_ = 0;
     QString device_path_;
+    platform::device_identity_s identity_;
     std::atomic<int64_t> hit_count_{0};
 };

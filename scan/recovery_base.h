@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <QString>
@@ -45,13 +46,33 @@ public:
     // and fails (the caller removes the part written). Null: never.
     void set_extract_cancel(const std::atomic<bool>* flag) { extract_cancel_ = flag; }
 
+    // Empty when the device the results came from can still be read as it was scanned;
+    // otherwise one line saying why not (gone, or another device at its place). Front
+    // ends ask before recovering.
+    virtual QString source_problem() { return QString(); }
+
+    // Why the last extract failed, in words ("out/a.txt: no space left on device");
+    // empty after a success.
+    QString extract_error() const {
+        std::lock_guard lock(extract_error_mutex_);
+        return extract_error_;
+    }
+
 protected:
     bool extract_cancelled() const {
         return extract_cancel_ && extract_cancel_->load(std::memory_order_relaxed);
     }
+    // extract sets this on every call; returns `result` for a one-line tail call.
+    int set_extract_error(int result, const QString& why = QString()) {
+        std::lock_guard lock(extract_error_mutex_);
+        extract_error_ = why;
+        return result;
+    }
 
 private:
     const std::atomic<bool>* extract_cancel_ = nullptr;
+    mutable std::mutex extract_error_mutex_;
+    QString extract_error_;
 };
 
 // The do-nothing scanner the results page holds before any scan.

@@ -7,6 +7,7 @@
 #include "fat/fat_volume.h"
 #include "ntfs/volume.h"
 #include "platform/catalog.h"
+#include "platform/output_file.h"
 #include "scan/raw_scan_file.h"
 
 namespace {
@@ -327,14 +328,21 @@ bool scan_driver_c::save_scan_file(const QString& path, QString* why) {
 }
 
 int scan_driver_c::extract(int64_t id, uint32_t flags, const QString& path,
-                           const std::atomic<bool>* cancel) {
+                           const std::atomic<bool>* cancel, QString* why) {
     std::lock_guard lock(extract_mutex_);
-    if (running_) return -1;
+    if (running_) {
+        if (why) *why = QStringLiteral("a scan is running");
+        return -1;
+    }
     struct cancel_scope {
         recovery_base_c* scanner;
         ~cancel_scope() { scanner->set_extract_cancel(nullptr); }
     } scope{current_};
     current_->set_extract_cancel(cancel);
+    auto told = [why](recovery_base_c& scanner, int result) {
+        if (result != 0 && why) *why = scanner.extract_error();
+        return result;
+    };
     switch (method_) {
         case kScanNtfs: {
             if (!(flags & kNtfsFlagDeleted)) {
@@ -346,28 +354,39 @@ int scan_driver_c::extract(int64_t id, uint32_t flags, const QString& path,
                     if (QFileInfo(source).isFile() && copy_file(source, path) == 0) return 0;
                 }
             }
-            return ntfs_.extract(id, path);
+            return told(ntfs_, ntfs_.extract(id, path));
         }
         case kScanFat:
-            return fat_.extract(id, path);
+            return told(fat_, fat_.extract(id, path));
         case kScanRaw:
-            return raw_.extract(id, path);
+            return told(raw_, raw_.extract(id, path));
         default:
+            if (why) *why = QStringLiteral("there are no results to copy from");
             return -1;
     }
 }
 
-int copy_file(const QString& source, const QString& target) {
+QString scan_driver_c::source_problem() {
+    if (running_) return QString();
+    return current_->source_problem();
+}
+
+int copy_file(const QString& source, const QString& target, QString* why) {
+    auto fail = [why](const QString& reason) {
+        if (why) *why = reason;
+        return -1;
+    };
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return -1;
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    if (!in.open(QIODevice::ReadOnly)) return fail(QStringLiteral("%1: %2").arg(source, in.errorString()));
+    platform::OutputFile out;
+    if (auto e = out.create(target)) return fail(e.message);
     QByteArray buffer(128 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0) return -1;
+        if (n < 0) return fail(QStringLiteral("%1: %2").arg(source, in.errorString()));
         if (n == 0) break;
-        if (out.write(buffer.constData(), n) != n) return -1;
+        if (auto e = out.write(buffer.constData(), size_t(n))) return fail(e.message);
     }
-    return out.flush() ? 0 : -1;
+    if (auto e = out.commit()) return fail(e.message);
+    return 0;
 }

@@ -109,9 +109,13 @@ public:
     // Copies found item `id` (with the row's flags) to `path`: a file still in place on a
     // mounted NTFS volume from its live path, else through the scanner. 0, or negative.
     // Any thread, one copy at a time; only while no scan runs. While `cancel` is true
-    // the copy stops between chunks and fails.
+    // the copy stops between chunks and fails. `why` (optional) gets the reason of a
+    // failure in one line ("out/a.txt: no space left on device").
     int extract(int64_t id, uint32_t flags, const QString& path,
-                const std::atomic<bool>* cancel = nullptr);
+                const std::atomic<bool>* cancel = nullptr, QString* why = nullptr);
+    // Empty when the results' device can still be read as it was scanned; otherwise why
+    // not (gone, or another device at its path). Asked before a recovery starts.
+    QString source_problem();
 
     // The scanners' results, to be read only while no scan runs.
     recovery_base_c* scanner() { return current_; }
@@ -154,6 +158,7 @@ private:
     std::mutex extract_mutex_;
 };
 
-// Copies a file that still exists on a mounted volume: 0, or -1 when the source cannot
-// be opened, the target cannot be created, or a read or write fails part-way.
-int copy_file(const QString& source, const QString& target);
+// Copies a file that still exists on a mounted volume into a file created new: 0, or -1
+// when the source cannot be opened, the target cannot be created, or a read or write
+// fails part-way (nothing is left at `target` then; `why` says what failed).
+int copy_file(const QString& source, const QString& target, QString* why = nullptr);

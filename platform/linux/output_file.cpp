@@ -116,6 +116,14 @@ io_error OutputFile::resize(uint64_t length) {
     return {};
 }
 
+io_error OutputFile::set_modification_time(int64_t seconds) {
+    if (fd_ < 0) return {EBADF, QStringLiteral("%1: not open").arg(path_)};
+    // Access time left as it is; only the last-written time is the file's own.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    if (::futimens(fd_, times) != 0) return fail(errno);
+    return {};
+}
+
 io_error OutputFile::commit() {
     if (fd_ < 0) return {EBADF, QStringLiteral("%1: not open").arg(path_)};
     // close() is where a network or FUSE file system reports a write it could not do.
