@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+
+#include "ondisk/bytes.h"
+#include "platform/output_file.h"
 
 #include "scan/raw_recovery.h"
 
@@ -67,6 +72,35 @@ bool decode_pieces(const uint8_t* p, uint64_t n, uint64_t hits, raw_splits* out,
 
 }  // namespace
 
+QByteArray encode_identity(const platform::device_identity_s& identity) {
+    QByteArray out;
+    put_le(out, identity.size, 8);
+    put_le(out, identity.printed_bytes, 8);
+    QByteArray digest = identity.fingerprint.left(platform::kFingerprintDigestBytes);
+    digest.resize(platform::kFingerprintDigestBytes, '\0');
+    out.append(digest);
+    const QByteArray serial = identity.serial.toUtf8().left(kIdentityMaxSerial);
+    put_le(out, uint64_t(serial.size()), 4);
+    out.append(serial);
+    return out;
+}
+
+bool decode_identity(const uint8_t* data, size_t size, platform::device_identity_s* out) {
+    const ondisk::bytes_view in(data, size);
+    if (!ondisk::fits(size, 0, kIdentitySerial)) return false;
+    const uint32_t serial_length = ondisk::le32(in, kIdentitySerialLength);
+    if (serial_length > kIdentityMaxSerial || !ondisk::fits(size, kIdentitySerial, serial_length)) return false;
+    platform::device_identity_s id;
+    id.size = ondisk::le64(in, kIdentitySize);
+    id.printed_bytes = ondisk::le64(in, kIdentityPrinted);
+    if (id.printed_bytes > id.size) return false;
+    id.fingerprint = QByteArray(reinterpret_cast<const char*>(data + kIdentityDigest),
+                                qsizetype(platform::kFingerprintDigestBytes));
+    id.serial = QString::fromUtf8(reinterpret_cast<const char*>(data + kIdentitySerial), qsizetype(serial_length));
+    *out = std::move(id);
+    return true;
+}
+
 bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString* error) {
     // With the trailer's magic at the end, the hits end where the trailer begins.
     size_t records_end = size;
@@ -126,6 +160,10 @@ bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString
             return false;
         }
         if (tag == kSectionPieces && !decode_pieces(sec + at, length, count, &result.splits, error)) return false;
+        if (tag == kSectionDeviceIdentity && !decode_identity(sec + at, size_t(length), &result.identity)) {
+            *error = QStringLiteral("the scan file's device identity is damaged");
+            return false;
+        }
         if (tag == kSectionHitFlags) {
             // Flags for another number of hits belong to some other list.
             if (length != count) {
@@ -168,7 +206,8 @@ bool load_scan_file(const QString& path, scan_file_s* out, QString* error) {
 
 bool save_scan_file(const QString& path, const QString& device_path,
                     const std::vector<raw_hit_s>& hits, QString* error, const raw_splits& splits,
-                    const std::vector<uint8_t>& hit_flags) {
+                    const std::vector<uint8_t>& hit_flags, const platform::device_identity_s& identity,
+                    bool replace) {
     if (hits.empty()) {
         *error = QStringLiteral("there are no hits to save");
         return false;
@@ -182,6 +221,15 @@ bool save_scan_file(const QString& path, const QString& device_path,
                            .arg(kScanFileHeaderBytes - 1);
         return false;
     }
+    switch (check_scan_file_target(path, device_path, error)) {
+        case save_target::refused:
+            return false;
+        case save_target::exists:
+            if (!replace) return false;
+            break;
+        case save_target::ok:
+            break;
+    }
     QByteArray bytes(qsizetype(kScanFileHeaderBytes + hits.size() * kRawHitBytes), '\0');
     std::memcpy(bytes.data(), encoded.constData(), size_t(encoded.size()));
     auto* records = reinterpret_cast<uint8_t*>(bytes.data()) + kScanFileHeaderBytes;
@@ -189,6 +237,7 @@ bool save_scan_file(const QString& path, const QString& device_path,
     // The trailer only when there is something to put in it: plain scans stay readable
     // by readers that know no trailer.
     std::vector<std::pair<uint32_t, QByteArray>> sections;
+    if (identity.known()) sections.push_back({kSectionDeviceIdentity, encode_identity(identity)});
     if (hit_flags.size() == hits.size() && std::any_of(hit_flags.begin(), hit_flags.end(), [](uint8_t f) { return f != 0; }))
         sections.push_back({kSectionHitFlags, QByteArray(reinterpret_cast<const char*>(hit_flags.data()), qsizetype(hit_flags.size()))});
     if (!splits.empty()) sections.push_back({kSectionPieces, encode_pieces(splits)});
@@ -204,12 +253,64 @@ bool save_scan_file(const QString& path, const QString& device_path,
         put_le(bytes, uint64_t(trailer.size()), 8);
         bytes.append(kScanFileMagic, 8);
     }
+    if (!replace || platform::entry_kind_of(path) == platform::entry_kind::none) {
+        platform::OutputFile out;
+        platform::io_error e = out.create(path);
+        if (!e) e = out.write(bytes.constData(), size_t(bytes.size()));
+        if (!e) e = out.commit();
+        if (e) *error = e.message;
+        return !e;
+    }
+    // Replacing what the user chose to replace: the old file stays until the new one is
+    // whole.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
     return true;
+}
+
+QString with_scan_file_suffix(const QString& path) {
+    if (path.isEmpty() || path.endsWith(QLatin1String(".sav"), Qt::CaseInsensitive)) return path;
+    return path + QStringLiteral(".sav");
+}
+
+save_target check_scan_file_target(const QString& path, const QString& source, QString* why) {
+    using platform::entry_kind;
+    const entry_kind kind = platform::entry_kind_of(path);
+    // What a link leads to is what would be written.
+    const entry_kind target =
+        kind == entry_kind::symlink ? platform::entry_kind_of(QFileInfo(path).canonicalFilePath()) : kind;
+    if (kind == entry_kind::device || (kind == entry_kind::symlink && target == entry_kind::device)) {
+        *why = QStringLiteral("%1 is a device; a scan file is never written to a device").arg(path);
+        return save_target::refused;
+    }
+    if (target == entry_kind::directory) {
+        *why = QStringLiteral("%1 is a folder").arg(path);
+        return save_target::refused;
+    }
+    QString image = source;
+    static const QRegularExpression image_volume(QStringLiteral("@\\d{1,3}$"));
+    if (!QFileInfo::exists(image)) image.remove(image_volume);
+    if (kind != entry_kind::none && !image.isEmpty() && platform::same_file(path, image)) {
+        *why = QStringLiteral("%1 is the scanned volume itself").arg(path);
+        return save_target::refused;
+    }
+    if (kind != entry_kind::none) {
+        *why = QStringLiteral("%1 already exists").arg(path);
+        return save_target::exists;
+    }
+    return save_target::ok;
+}
+
+save_target scan_file_target(const QString& chosen, const QString& source, QString* path, QString* why) {
+    *path = with_scan_file_suffix(chosen);
+    if (*path != chosen && platform::entry_kind_of(chosen) != platform::entry_kind::none &&
+        check_scan_file_target(chosen, source, why) == save_target::refused)
+        return save_target::refused;
+    why->clear();
+    return check_scan_file_target(*path, source, why);
 }
 
 int find_scanned_volume(const QString& device_path, const std::vector<volume_item_s>& volumes) {
@@ -224,10 +325,10 @@ int find_scanned_volume(const QString& device_path, const std::vector<volume_ite
 
 }  // namespace scan
 
-int raw_recovery_c::write_scan_file(const char* path, QString* error) {
+int raw_recovery_c::write_scan_file(const char* path, QString* error, bool replace) {
     QString why;
     if (!path || !scan::save_scan_file(QString::fromLocal8Bit(path), device_path_, hits_, &why, splits_,
-                                                      hit_flags_)) {
+                                       hit_flags_, identity_, replace)) {
         if (error) *error = path ? why : QStringLiteral("no file name");
         return -1;
     }
@@ -251,6 +352,8 @@ QString raw_recovery_c::read_scan_file(const char* path, QString* error) {
         groups_[std::string(hit.type, end)].push_back(hit.index);
     }
     hit_count_ = int64_t(hits_.size());
+    // Files from before the identity was stored have none: nothing to compare then.
+    identity_ = file.identity;
     // The hits belong to whichever volume the caller finds under this path.
     device_path_.clear();
     return file.device_path;

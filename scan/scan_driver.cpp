@@ -281,7 +281,8 @@ void scan_driver_c::clear() {
 }
 
 scan_error_s scan_driver_c::load_scan_file(const QString& path,
-                                           const std::vector<volume_item_s>& volumes) {
+                                           const std::vector<volume_item_s>& volumes,
+                                           bool accept_other_device) {
     if (running_)
         return {scan_error_kind::busy, QStringLiteral("a scan is already running"),
                 QStringLiteral("a scan is already running")};
@@ -309,8 +310,15 @@ scan_error_s scan_driver_c::load_scan_file(const QString& path,
         return {scan_error_kind::volume_missing,
                 QStringLiteral("%1: the scanned volume %2 is not attached").arg(shown, device), device};
     }
+    raw_.set_volume(volumes[static_cast<size_t>(found)]);
+    // Offsets into another device would copy out zeros or unrelated bytes as if they were
+    // the files found.
+    if (const QString problem = raw_.source_problem(); !problem.isEmpty() && !accept_other_device) {
+        raw_.reset();
+        return {scan_error_kind::volume_changed, QStringLiteral("cannot load %1: %2").arg(shown, problem),
+                problem};
+    }
     volume_ = volumes[static_cast<size_t>(found)];
-    raw_.set_volume(volume_);
     method_ = kScanRaw;
     current_ = &raw_;
     end_ = scan_end::completed;
@@ -319,12 +327,12 @@ scan_error_s scan_driver_c::load_scan_file(const QString& path,
     return {};
 }
 
-bool scan_driver_c::save_scan_file(const QString& path, QString* why) {
+bool scan_driver_c::save_scan_file(const QString& path, QString* why, bool replace) {
     if (running_ || method_ != kScanRaw) {
         if (why) *why = QStringLiteral("there is no finished deep scan to save");
         return false;
     }
-    return raw_.write_scan_file(QFile::encodeName(path).constData(), why) == 0;
+    return raw_.write_scan_file(QFile::encodeName(path).constData(), why, replace) == 0;
 }
 
 int scan_driver_c::extract(int64_t id, uint32_t flags, const QString& path,

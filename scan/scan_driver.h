@@ -39,6 +39,7 @@ enum class scan_error_kind {
     unreadable,      // the file system's own structures cannot be read
     not_scan_file,   // a file that is not a RAW scan file
     volume_missing,  // a scan file whose volume is not attached
+    volume_changed,  // a scan file whose path names another device now (detail: how)
 };
 
 struct scan_error_s {
@@ -101,10 +102,14 @@ public:
     void clear();
 
     // Opens a saved RAW scan file as the current result; the volume it names must be in
-    // `volumes`. Nothing may be running.
-    scan_error_s load_scan_file(const QString& path, const std::vector<volume_item_s>& volumes);
-    // Saves the current RAW result; false with `why` filled on failure.
-    bool save_scan_file(const QString& path, QString* why);
+    // `volumes`, and be the device scanned (size, first sectors, serial) unless
+    // `accept_other_device`. Nothing may be running.
+    scan_error_s load_scan_file(const QString& path, const std::vector<volume_item_s>& volumes,
+                                bool accept_other_device = false);
+    // Saves the current RAW result under `path` as given; false with `why` filled on
+    // failure. An existing file is replaced only with `replace`; a device or the scanned
+    // source never.
+    bool save_scan_file(const QString& path, QString* why, bool replace = false);
 
     // Copies found item `id` (with the row's flags) to `path`: a file still in place on a
     // mounted NTFS volume from its live path, else through the scanner. 0, or negative.
