@@ -78,7 +78,7 @@ int cmd_devices(const QStringList& args) {
         const auto& v = volume_list[i];
         print_line(QStringLiteral("  %1  %2  %3  %4  %5 free of %6  disk %7 partition %8 start %9")
                        .arg(v.path, v.file_system.isEmpty() ? QStringLiteral("(none)") : v.file_system,
-                            v.label.isEmpty() ? QStringLiteral("-") : v.label, v.volume_name,
+                            v.label.isEmpty() ? QStringLiteral("-") : printable(v.label), v.volume_name,
                             format_size(v.free_bytes), format_size(v.total_bytes))
                        .arg(v.disk_number)
                        .arg(v.partition_number)

@@ -58,6 +58,8 @@ int cmd_load(const QStringList& args) {
     parser.addOption({QStringLiteral("hash"),
                       QStringLiteral("Add the SHA-256 of every file (as recovery would write it) "
                                      "to --json and --report.")});
+    parser.addOption({QStringLiteral("allow-same-device"),
+                      QStringLiteral("Let --recover write to the scanned device (overwrites what it recovers).")});
     QStringList rest = args;
     rest.removeAt(1);
     if (!parser.parse(rest)) return usage_error(parser.errorText());
@@ -77,9 +79,12 @@ int cmd_load(const QStringList& args) {
     if (present) {
         // Loading replaced the results; naming the volume again keeps them.
         scanner.set_volume(volume);
+        // Offsets into another device would recover garbage that looks like success.
+        if (const QString problem = scanner.source_problem(); !problem.isEmpty())
+            return fail(QStringLiteral("cannot load %1: %2").arg(file, problem));
     } else {
         std::fprintf(stderr, "kestrafind-cli: the scanned volume %s is not present\n",
-                     device_path.toLocal8Bit().constData());
+                     printable(device_path).toLocal8Bit().constData());
     }
     const bool json = parser.isSet(QStringLiteral("json"));
     const QString recover = parser.value(QStringLiteral("recover"));
@@ -99,7 +104,7 @@ int cmd_load(const QStringList& args) {
     }
     if (recover.isEmpty()) return kExitOk;
     if (!present) return fail(QStringLiteral("cannot recover: the scanned volume is not present"));
-    return recover_raw(scanner, recover);
+    return recover_raw(scanner, recover, parser.isSet(QStringLiteral("allow-same-device")));
 }
 
 }  // namespace cli

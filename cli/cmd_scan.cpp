@@ -15,8 +15,12 @@ int cmd_scan(const QStringList& args) {
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print JSON.")});
     parser.addOption({QStringLiteral("recover"), QStringLiteral("Recover every listed file into DIR."),
                       QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("save"), QStringLiteral("Save a RAW scan to FILE.sav."),
+    parser.addOption({QStringLiteral("save"),
+                      QStringLiteral("Save a RAW scan to FILE (\".sav\" added when missing); never replaces a file."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("force"), QStringLiteral("Let --save replace an existing file.")});
+    parser.addOption({QStringLiteral("allow-same-device"),
+                      QStringLiteral("Let --recover write to the device being scanned (overwrites what it recovers).")});
     parser.addOption({QStringLiteral("cluster-size"),
                       QStringLiteral("RAW: the volume's cluster size in bytes, where split files are "
                                      "searched for pieces (default: from a FAT or NTFS boot sector, "
@@ -49,6 +53,8 @@ int cmd_scan(const QStringList& args) {
     options.report_file = parser.value(QStringLiteral("report"));
     options.hash = parser.isSet(QStringLiteral("hash"));
     options.command_line = args;
+    options.force = parser.isSet(QStringLiteral("force"));
+    options.allow_same_device = parser.isSet(QStringLiteral("allow-same-device"));
     if (parser.isSet(QStringLiteral("partition"))) {
         bool ok = false;
         options.partition = parser.value(QStringLiteral("partition")).toInt(&ok);
@@ -68,6 +74,10 @@ int cmd_scan(const QStringList& args) {
     const QString method = parser.value(QStringLiteral("method"));
     if (!options.save_file.isEmpty() && method != QLatin1String("raw"))
         return usage_error(QStringLiteral("--save goes with --method raw"));
+    if (options.force && options.save_file.isEmpty())
+        return usage_error(QStringLiteral("--force goes with --save"));
+    if (options.allow_same_device && options.recover_dir.isEmpty())
+        return usage_error(QStringLiteral("--allow-same-device goes with --recover"));
     if (options.cluster_size && method != QLatin1String("raw"))
         return usage_error(QStringLiteral("--cluster-size goes with --method raw"));
     if (method == QLatin1String("fat")) return scan_fat(options);

@@ -25,6 +25,8 @@ struct scan_options {
     QString report_file;  // DFXML report to write (empty: none)
     bool hash = false;  // SHA-256 of every found file, also without --recover
     QStringList command_line;  // for the report's provenance
+    bool force = false;              // --save may replace an existing file
+    bool allow_same_device = false;  // --recover may write to the scanned device
 };
 int scan_fat(const scan_options& options);
 int scan_ntfs(const scan_options& options);

@@ -10,6 +10,8 @@
 
 #include "devices/drive_list.h"
 #include "platform/catalog.h"
+#include "platform/destination.h"
+#include "platform/output_file.h"
 
 namespace cli {
 namespace {
@@ -24,7 +26,8 @@ QString strip_separator(QString path) {
 }  // namespace
 
 int fail(const QString& message) {
-    std::fprintf(stderr, "kestrafind-cli: %s\n", message.toLocal8Bit().constData());
+    // Messages carry names from disks and scan files: one line, whatever they hold.
+    std::fprintf(stderr, "kestrafind-cli: %s\n", printable(message).toLocal8Bit().constData());
     return kExitFailed;
 }
 
@@ -48,6 +51,10 @@ bool resolve_target(const QString& target, int partition, volume_item_s* out, QS
     const QFileInfo info(target);
     const bool image = info.isFile() || (info.exists() && info.isDir());
     if (image && !target.startsWith(QLatin1String("/dev/"))) {
+        if (info.isFile() && info.size() == 0) {
+            *error = QStringLiteral("%1: the image is empty").arg(target);
+            return false;
+        }
         if (auto e = platform::attach_image(target)) {
             *error = e.message;
             return false;
@@ -73,6 +80,11 @@ bool resolve_target(const QString& target, int partition, volume_item_s* out, QS
                          .arg(target, numbers.join(QStringLiteral(", ")));
             return false;
         }
+        if (partition > 0 && mine.size() == 1 && mine.front().partition_number == 0) {
+            *error = QStringLiteral("%1: --partition needs a disk with a partition table, and this image has none")
+                         .arg(target);
+            return false;
+        }
         for (const auto& v : mine) {
             if (v.partition_number == partition) {
                 *out = v;
@@ -80,6 +92,32 @@ bool resolve_target(const QString& target, int partition, volume_item_s* out, QS
             }
         }
         *error = QStringLiteral("%1: the image has no partition %2").arg(target).arg(partition);
+        return false;
+    }
+    if (partition >= 0) {
+        // A partition of a disk named by its device node: the disk must be a drive.
+        const QString canonical = info.canonicalFilePath();
+        int disk = -1;
+        for (int n = 0; n < platform::kMaxDrives && disk < 0 && !canonical.isEmpty(); ++n) {
+            const auto drive = platform::catalog().drive(n);
+            if (drive && QFileInfo(drive->path).canonicalFilePath() == canonical) disk = n;
+        }
+        if (disk < 0) {
+            *error = QStringLiteral("%1: --partition needs a disk with a partition table").arg(target);
+            return false;
+        }
+        enumerate_volumes();
+        bool table = false;
+        for (size_t i = 1; i < volume_list.size(); ++i) {
+            if (volume_list[i].disk_number != disk) continue;
+            table = table || volume_list[i].partition_number > 0;
+            if (volume_list[i].partition_number == partition && partition > 0) {
+                *out = volume_list[i];
+                return true;
+            }
+        }
+        *error = !table ? QStringLiteral("%1: --partition needs a disk with a partition table").arg(target)
+                        : QStringLiteral("%1: the disk has no partition %2").arg(target).arg(partition);
         return false;
     }
     enumerate_volumes();
@@ -99,6 +137,31 @@ bool resolve_target(const QString& target, int partition, volume_item_s* out, QS
         *error = QStringLiteral("%1: not a volume this process can read (try as root, or unmount it)").arg(target);
     return false;
 }
+
+QString short_of(const volume_item_s& volume) {
+    for (const auto& v : platform::attached_image_volumes()) {
+        if (v.device_name != volume.device_name) continue;
+        const uint64_t end = v.start_offset + v.claimed_bytes;
+        const uint64_t have = v.start_offset + v.length;
+        if (v.claimed_bytes <= v.length) return QString();
+        auto mb = [](uint64_t bytes) {
+            if (bytes < 1ull << 20) return QStringLiteral("%1 KB").arg((bytes + 1023) >> 10);
+            if (bytes % (1ull << 20) == 0 || bytes >= 100ull << 20) return QStringLiteral("%1 MB").arg(bytes >> 20);
+            return QStringLiteral("%1 MB").arg(double(bytes) / (1 << 20), 0, 'f', 1);
+        };
+        const QString image = volume.device_name.left(volume.device_name.lastIndexOf(u'@'));
+        return v.partition_number > 0
+                   ? QStringLiteral("%1: the image is %2, shorter than partition %3, which ends at %4")
+                         .arg(image, mb(have))
+                         .arg(v.partition_number)
+                         .arg(mb(end))
+                   : QStringLiteral("%1: the image is %2, shorter than the %3 volume it holds")
+                         .arg(image, mb(have), mb(end));
+    }
+    return QString();
+}
+
+QString volume_source(const volume_item_s& volume) { return strip_separator(volume.volume_name); }
 
 bool resolve_drive(const QString& target, int* drive_index, QString* error) {
     const QFileInfo info(target);
@@ -161,6 +224,21 @@ void add_progress_option(QCommandLineParser& parser) {
                       QStringLiteral("FORMAT")});
 }
 
+QString prepare_destination(const QString& folder, const QString& source,
+                            const std::vector<scan::planned_file>& files, bool allow_same_device) {
+    // The nearest folder that exists already tells where new folders would go.
+    QString existing = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo(existing).isDir() && QFileInfo(existing).path() != existing)
+        existing = QFileInfo(existing).path();
+    QString shared;
+    if (!allow_same_device && !source.isEmpty() && platform::folder_on_source(existing, source, &shared))
+        return QStringLiteral("%1 is on %2, the device being recovered from: writing there overwrites the "
+                              "files being recovered (--allow-same-device does it anyway)")
+            .arg(folder, shared);
+    if (auto e = platform::make_folder(folder)) return QStringLiteral("cannot create the folder %1").arg(e.message);
+    return scan::room_problem(folder, files);
+}
+
 bool apply_progress_option(const QCommandLineParser& parser) {
     chosen_format = progress_format::line;
     if (!parser.isSet(QStringLiteral("progress"))) return true;
@@ -207,6 +285,26 @@ void progress_line::write_json(const progress_tick& tick, bool done) {
                  static_cast<long long>(tick.files_found), rate, elapsed,
                  done ? ",\"done\":true" : "");
     std::fflush(stderr);
+}
+
+QString printable(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString reason_for(const QString& target, const QString& why) {
+    const QString prefix = target + QStringLiteral(": ");
+    return why.startsWith(prefix) ? why.mid(prefix.size()) : why;
 }
 
 void print_json(const QJsonDocument& doc) {

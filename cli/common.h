@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <QElapsedTimer>
 
@@ -14,6 +15,7 @@ class QCommandLineParser;
 #include <QStringList>
 
 #include "devices/volume_list.h"
+#include "scan/output_names.h"
 #include "scan/scan_driver.h"
 
 namespace cli {
@@ -35,6 +37,13 @@ bool attach_images(const QStringList& images);
 // Attaches the image when it is one. On failure returns false and fills `error`.
 bool resolve_target(const QString& target, int partition, volume_item_s* out, QString* error);
 
+// "IMAGE: the image is 12 MB, shorter than the 32 MB volume it holds" when the volume
+// lies in an image that was cut short; empty otherwise.
+QString short_of(const volume_item_s& volume);
+
+// The path a volume is opened by: its volume name without the trailing separator.
+QString volume_source(const volume_item_s& volume);
+
 // A drive named by its path, or an image file (attached as a drive).
 bool resolve_drive(const QString& target, int* drive_index, QString* error);
 
@@ -44,6 +53,12 @@ bool resolve_drive(const QString& target, int* drive_index, QString* error);
 // unless the scan could not start or could not read the volume.
 scan_error_s run_scan(scan_driver_c& driver, const volume_item_s& volume, scan_mode mode,
                       const std::function<QString()>& counts = {});
+
+// Makes the recovery folder and checks it before anything is copied: not on the storage
+// `source` is read from (unless `allow_same_device`), room for every file, no file above
+// the destination's size limit. Empty, or the one line that says why not.
+QString prepare_destination(const QString& folder, const QString& source,
+                            const std::vector<scan::planned_file>& files, bool allow_same_device);
 
 // How long work reports its progress on stderr: a line rewritten in place on a
 // terminal (nothing when stderr is not one), or one JSON object per tick for scripts.
@@ -77,6 +92,15 @@ private:
     bool shown_ = false;
     QElapsedTimer clock_;
 };
+
+// A name from a disk made safe for a terminal: control characters (C0, DEL, C1) show as
+// "\x1b", and line separators and text-direction overrides as "\u202e", so that a name
+// can neither drive the terminal nor forge a line of output. JSON output keeps names as
+// they are.
+QString printable(const QString& name);
+
+// The failure line's reason without the target path when it starts with it.
+QString reason_for(const QString& target, const QString& why);
 
 void print_json(const QJsonDocument& doc);
 void print_line(const QString& text);

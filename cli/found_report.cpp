@@ -15,6 +15,7 @@
 
 #include "cli/common.h"
 #include "i18n/format.h"
+#include "platform/output_file.h"
 #include "scan/output_names.h"
 #include "scan/recovery_base.h"
 
@@ -116,7 +117,7 @@ void print_report(const scan_report& report, bool json, const QJsonObject* recov
     for (const auto& l : listed) {
         const QString indent(2 * (l.depth - 1), u' ');
         if (l.item->directory) {
-            print_line(QStringLiteral("%1%2/").arg(indent, l.item->name));
+            print_line(QStringLiteral("%1%2/").arg(indent, printable(l.item->name)));
         } else {
             ++files;
             QString estimate;
@@ -125,7 +126,7 @@ void print_report(const scan_report& report, bool json, const QJsonObject* recov
             else if (l.item->clusters_in_use > 0)
                 estimate = QStringLiteral("  %1 clusters in use").arg(l.item->clusters_in_use);
             print_line(QStringLiteral("%1%2  %3  %4  %5  [id %6]%7")
-                           .arg(indent, l.item->name, format_size(l.item->size), date_text(l.item->date1),
+                           .arg(indent, printable(l.item->name), format_size(l.item->size), date_text(l.item->date1),
                                 date_text(l.item->date2))
                            .arg(l.item->id)
                            .arg(estimate));
@@ -153,16 +154,21 @@ void set_modified(const QString& path, int64_t seconds) {
 int recover_report(const scan_report& report, recovery_base_c& scanner, const QString& folder,
                    QJsonObject* json) {
     if (json) json->insert(QStringLiteral("folder"), folder);
-    if (!QDir().mkpath(folder)) {
-        const QString why = QStringLiteral("%1: cannot create the folder").arg(folder);
-        if (json) json->insert(QStringLiteral("error"), why);
-        return fail(why);
+    const std::vector<listed_item> listed = listed_items(report);
+    std::vector<scan::planned_file> plan;
+    for (const auto& l : listed)
+        if (!l.item->directory) plan.push_back({l.path, l.item->size});
+    QString problem = prepare_destination(folder, report.source, plan, report.allow_same_device);
+    if (problem.isEmpty()) problem = scanner.source_problem();
+    if (!problem.isEmpty()) {
+        if (json) json->insert(QStringLiteral("error"), problem);
+        return fail(problem);
     }
     // One namer per destination folder, so that names are handed out per folder.
     std::map<QString, std::unique_ptr<scan::output_namer>> namers;
     QJsonArray results;
     int ok = 0, failed = 0;
-    for (const auto& l : listed_items(report)) {
+    for (const auto& l : listed) {
         if (l.item->directory) continue;
         // The folders the file was in, each made safe as one path element.
         const QStringList parts = l.path.split(u'/', Qt::SkipEmptyParts);
@@ -172,9 +178,9 @@ int recover_report(const scan_report& report, recovery_base_c& scanner, const QS
                 dir += u'/' + scan::safe_file_name(parts[i]);
         QString target;
         QString why;
-        if (!QDir().mkpath(dir)) {
+        if (auto e = platform::make_folder(dir)) {
             target = dir;
-            why = QStringLiteral("cannot create the folder");
+            why = reason_for(dir, e.message);
         } else {
             auto& namer = namers[dir];
             if (!namer) namer = std::make_unique<scan::output_namer>(dir);
@@ -183,14 +189,16 @@ int recover_report(const scan_report& report, recovery_base_c& scanner, const QS
             if (result == 0)
                 set_modified(target, l.item->date1);
             else
-                why = QStringLiteral("error %1").arg(result);
+                why = reason_for(target, scanner.extract_error());
+            if (why.isEmpty() && result != 0) why = QStringLiteral("error %1").arg(result);
         }
         if (why.isEmpty()) {
             ++ok;
-            if (!json) print_line(QStringLiteral("recovered %1 -> %2").arg(l.path, target));
+            if (!json) print_line(QStringLiteral("recovered %1 -> %2").arg(printable(l.path), printable(target)));
         } else {
             ++failed;
-            if (!json) print_line(QStringLiteral("FAILED    %1 -> %2 (%3)").arg(l.path, target, why));
+            if (!json)
+                print_line(QStringLiteral("FAILED    %1 -> %2: %3").arg(printable(l.path), printable(target), printable(why)));
         }
         if (json) {
             QJsonObject r{
@@ -208,7 +216,7 @@ int recover_report(const scan_report& report, recovery_base_c& scanner, const QS
         json->insert(QStringLiteral("failed"), failed);
         json->insert(QStringLiteral("files"), results);
     } else {
-        print_line(QStringLiteral("%1 files recovered, %2 failed, into %3").arg(ok).arg(failed).arg(folder));
+        print_line(QStringLiteral("%1 files recovered, %2 failed, into %3").arg(ok).arg(failed).arg(printable(folder)));
     }
     return failed == 0 ? kExitOk : kExitFailed;
 }

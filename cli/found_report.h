@@ -40,13 +40,18 @@ struct scan_report {
     bool list_empty_deleted_folders = false;
     // --recover writes each file into the folder path it had; otherwise flat.
     bool recover_into_folders = false;
+    // The scanned volume's path: --recover refuses a folder on it unless
+    // allow_same_device.
+    QString source;
+    bool allow_same_device = false;
 };
 
 // Prints the tree, or with `json` the listing {"method","entries_read","found","items"}
 // as one document; `recovery`, when given, goes into that document too.
 void print_report(const scan_report& report, bool json, const QJsonObject* recovery = nullptr);
 
-// Extracts every listed file into `folder` (with recover_into_folders, into the folder
+// Checks first that the scanned volume is still the one scanned and that the folder can
+// take the files (prepare_destination). Extracts every listed file into `folder` (with recover_into_folders, into the folder
 // path it had on the volume, every element made safe), with its last-write time; a
 // second file of one name in one folder becomes "name (2).ext". Prints one line per file, or with `json` fills it in
 // instead: {"folder","recovered","failed","files":[{"id","path","target","recovered"}]}.

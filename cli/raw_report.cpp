@@ -126,8 +126,12 @@ void print_raw_report(const raw_recovery_c& scanner, bool json, const std::vecto
                             0, 'f', 1));
 }
 
-int recover_raw(raw_recovery_c& scanner, const QString& folder) {
-    if (!QDir().mkpath(folder)) return fail(QStringLiteral("%1: cannot create the folder").arg(folder));
+int recover_raw(raw_recovery_c& scanner, const QString& folder, bool allow_same_device) {
+    std::vector<scan::planned_file> plan;
+    for (size_t i = 0; i < scanner.hits().size(); ++i) plan.push_back({raw_row_name(scanner, i), scanner.hits()[i].size});
+    QString problem = prepare_destination(folder, scanner.device_path(), plan, allow_same_device);
+    if (problem.isEmpty()) problem = scanner.source_problem();
+    if (!problem.isEmpty()) return fail(problem);
     scan::output_namer namer(folder);
     int ok = 0, failed = 0;
     for (size_t i = 0; i < scanner.hits().size(); ++i) {
@@ -136,13 +140,14 @@ int recover_raw(raw_recovery_c& scanner, const QString& folder) {
         const int result = scanner.extract(static_cast<int64_t>(i), target);
         if (result == 0) {
             ++ok;
-            print_line(QStringLiteral("recovered %1 -> %2").arg(name, target));
+            print_line(QStringLiteral("recovered %1 -> %2").arg(name, printable(target)));
         } else {
             ++failed;
-            print_line(QStringLiteral("FAILED    %1 -> %2 (error %3)").arg(name, target).arg(result));
+            print_line(QStringLiteral("FAILED    %1 -> %2: %3")
+                           .arg(name, printable(target), printable(reason_for(target, scanner.extract_error()))));
         }
     }
-    print_line(QStringLiteral("%1 files recovered, %2 failed, into %3").arg(ok).arg(failed).arg(folder));
+    print_line(QStringLiteral("%1 files recovered, %2 failed, into %3").arg(ok).arg(failed).arg(printable(folder)));
     return failed == 0 ? kExitOk : kExitFailed;
 }
 

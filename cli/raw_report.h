@@ -29,8 +29,9 @@ struct raw_scan_extent {
 void print_raw_report(const raw_recovery_c& scanner, bool json,
                       const std::vector<report_file>* files = nullptr, uint64_t volume_offset = 0,
                       const raw_scan_extent* scan = nullptr);
-// Extracts every hit into `folder` (flat, row names made unique). 0 when all succeeded.
-int recover_raw(raw_recovery_c& scanner, const QString& folder);
+// Extracts every hit into `folder` (flat, row names made unique), after the checks of
+// prepare_destination and that the device is still the one scanned. 0 when all succeeded.
+int recover_raw(raw_recovery_c& scanner, const QString& folder, bool allow_same_device);
 // Loads the signature list Kestrafind.conf: the first one platform::find_data_file finds;
 // says on stderr when the built-in list is used instead, and why.
 void load_carve_config();

@@ -49,16 +49,21 @@ int scan_fat(const scan_options& options) {
     if (disk_table_init() == 0)
         return fail(QStringLiteral("%1: no drive can be opened").arg(options.target));
 
+    // A volume cut short is scanned for what is there, and the status says it was short.
+    const QString short_text = short_of(volume);
     scan_driver_c driver;
     if (const scan_error_s failed = run_scan(driver, volume, scan_mode::fat)) {
         disk_table_shutdown();
-        return fail(QStringLiteral("%1: %2").arg(options.target, failed.detail));
+        return fail(short_text.isEmpty() ? QStringLiteral("%1: %2").arg(options.target, failed.detail) : short_text);
     }
     fat_recovery_c& scanner = driver.fat();
-    const scan_report report = make_report(scanner);
+    scan_report report = make_report(scanner);
+    report.source = volume_source(volume);
+    report.allow_same_device = options.allow_same_device;
     int status = write_found_report(report, scanner, options, volume);
     if (finish_report(report, scanner, options.json, options.recover_dir) != kExitOk) status = kExitFailed;
     disk_table_shutdown();
+    if (!short_text.isEmpty()) status = fail(short_text);
     return status;
 }
 

@@ -18,9 +18,13 @@ int scan_ntfs(const scan_options& options) {
             QStringLiteral("%1: not an NTFS volume (file system: %2)").arg(options.target, found));
     }
 
+    // A volume cut short is scanned for what is there, and the status says it was short.
+    const QString short_text = short_of(volume);
     scan_driver_c driver;
-    if (const scan_error_s failed = run_scan(driver, volume, scan_mode::ntfs))
+    if (const scan_error_s failed = run_scan(driver, volume, scan_mode::ntfs)) {
+        if (!short_text.isEmpty()) return fail(short_text);
         return fail(QStringLiteral("%1: cannot read the NTFS volume: %2").arg(options.target, failed.detail));
+    }
     ntfs_recovery_c& scanner = driver.ntfs();
 
     scan_report report;
@@ -45,8 +49,11 @@ int scan_ntfs(const scan_options& options) {
         for (const ntfs_entry_s* child : entry.children) item.children.push_back(child->record_id);
         report.items.push_back(std::move(item));
     }
+    report.source = volume_source(volume);
+    report.allow_same_device = options.allow_same_device;
     int status = write_found_report(report, scanner, options, volume);
     if (finish_report(report, scanner, options.json, options.recover_dir) != kExitOk) status = kExitFailed;
+    if (!short_text.isEmpty()) status = fail(short_text);
     return status;
 }
 

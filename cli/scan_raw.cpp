@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QFileInfo>
 
 #include "cli/commands.h"
@@ -7,6 +9,7 @@
 #include "cli/raw_report.h"
 #include "platform/device.h"
 #include "scan/raw_recovery.h"
+#include "scan/raw_scan_file.h"
 
 namespace cli {
 
@@ -17,6 +20,7 @@ int scan_raw(const scan_options& options) {
     if (options.partition < 0 && info.isFile() && !options.target.startsWith(QLatin1String("/dev/"))) {
         // A deep scan of an image file reads all of it, partitioned or not, and the gaps
         // between partitions too.
+        if (info.size() == 0) return fail(QStringLiteral("%1: the image is empty").arg(options.target));
         volume.device_name = info.absoluteFilePath();
         volume.volume_name = volume.device_name + u'/';
         volume.path = volume.device_name;
@@ -24,16 +28,32 @@ int scan_raw(const scan_options& options) {
     } else if (!resolve_target(options.target, options.partition, &volume, &error)) {
         return fail(error);
     }
+    const QString device = volume_source(volume);
     uint64_t device_bytes = 0;
     {
         // The scanner reports nothing when it cannot read the volume; say why up front.
-        QString device = volume.volume_name;
-        if (device.endsWith(u'/') || device.endsWith(u'\\')) device.chop(1);
         platform::io_error io;
         const auto opened = platform::open_device(device, platform::open_mode::read_only, &io);
-        if (!opened) return fail(QStringLiteral("%1: %2").arg(device, io.message));
+        if (!opened) return fail(io.message);  // names the device and says why
         device_bytes = opened->size();
     }
+    // A scan can take hours: a scan file that could not be written is refused before it.
+    QString save_file;
+    if (!options.save_file.isEmpty()) {
+        QString why;
+        switch (scan::scan_file_target(options.save_file, device, &save_file, &why)) {
+            case scan::save_target::refused:
+                return fail(QStringLiteral("scan not saved: %1").arg(why));
+            case scan::save_target::exists:
+                if (!options.force) return fail(QStringLiteral("scan not saved: %1; --force replaces it").arg(why));
+                break;
+            case scan::save_target::ok:
+                break;
+        }
+    }
+    // A deep scan of a volume cut short still finds what is there; say that it is short.
+    if (const QString short_text = short_of(volume); !short_text.isEmpty())
+        std::fprintf(stderr, "kestrafind-cli: warning: %s\n", printable(short_text).toLocal8Bit().constData());
     load_carve_config();
 
     scan_driver_c driver;
@@ -60,14 +80,15 @@ int scan_raw(const scan_options& options) {
         const QString why = write_dfxml(options.report_file, source, files);
         if (!why.isEmpty()) status = fail(QStringLiteral("report not written: %1").arg(why));
     }
-    if (!options.save_file.isEmpty()) {
+    if (!save_file.isEmpty()) {
         QString why;
-        if (scanner.write_scan_file(options.save_file.toLocal8Bit().constData(), &why) != 0)
+        if (!driver.save_scan_file(save_file, &why, options.force))
             status = fail(QStringLiteral("scan not saved: %1").arg(why));
         else if (!options.json)
-            print_line(QStringLiteral("scan saved to %1").arg(options.save_file));
+            print_line(QStringLiteral("scan saved to %1").arg(printable(save_file)));
     }
-    if (!options.recover_dir.isEmpty() && recover_raw(scanner, options.recover_dir) != kExitOk)
+    if (!options.recover_dir.isEmpty() &&
+        recover_raw(scanner, options.recover_dir, options.allow_same_device) != kExitOk)
         status = kExitFailed;
     return status;
 }
