@@ -18,12 +18,14 @@ recovery_file_c::~recovery_file_c() {
 }
 
 void recovery_file_c::prepare(const QDir& folder, const std::vector<recovery_item_s>& rows,
-                              extract_fn fn) {
+                              extract_fn fn, check_fn check_first) {
     destination = folder;
     items.clear();
     for (const auto& row : rows)
         if (row.checked) items.push_back(row);
     extract = std::move(fn);
+    check = std::move(check_first);
+    refusal_.clear();
     done_count = 0;
     ok_count = 0;
     failed_count = 0;
@@ -33,6 +35,10 @@ void recovery_file_c::prepare(const QDir& folder, const std::vector<recovery_ite
 void recovery_file_c::run() {
     // Names come from the disk: the namer keeps every file inside the folder and gives
     // two rows of the same name two files.
+    if (check) {
+        refusal_ = check();
+        if (!refusal_.isEmpty()) return;
+    }
     scan::output_namer namer(destination.path());
     for (const auto& item : items) {
         if (stop_requested) break;

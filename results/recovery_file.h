@@ -21,6 +21,9 @@ class recovery_file_c : public QThread {
 public:
     // Writes one row to a full path; 0 on success. Called on the worker thread.
     using extract_fn = std::function<int(const recovery_item_s&, const QString&)>;
+    // Asked on the worker thread before the first file (it may read the device): empty,
+    // or why nothing may be copied.
+    using check_fn = std::function<QString()>;
 
     explicit recovery_file_c(QObject* parent = nullptr);
     ~recovery_file_c() override;
@@ -28,7 +31,10 @@ public:
     // Takes its own copy of the ticked rows, so that the table may be sorted or rebuilt
     // while the copy runs. Only while the thread is not running.
     void prepare(const QDir& destination, const std::vector<recovery_item_s>& rows,
-                 extract_fn extract);
+                 extract_fn extract, check_fn check = {});
+    // Why the copy did not start (what the check said); empty when it did. Read once the
+    // thread has ended.
+    const QString& refusal() const { return refusal_; }
     // Asks the copy to stop. The file in hand stops too where the extract function
     // watches stop_flag(); a file left unfinished is removed and, with the rest, counts
     // as not attempted.
@@ -50,6 +56,8 @@ private:
     QDir destination;
     std::vector<recovery_item_s> items;
     extract_fn extract;
+    check_fn check;
+    QString refusal_;
     std::atomic<int> done_count{0};
     std::atomic<int> ok_count{0};
     std::atomic<int> failed_count{0};

@@ -148,8 +148,11 @@ recovery_window_c::recovery_window_c(QObject* main) : main_window(main) {
     };
     dialogs.save_file = [](QWidget* parent) {
         QString selected = kScanFileSelected;
+        // The page asks itself, once ".sav" is on the name, and with No as the default.
         return remember_folder(QFileDialog::getSaveFileName(parent, QStringLiteral("Save"), last_folder(),
-                                                            kScanFileFilter, &selected), false);
+                                                            kScanFileFilter, &selected,
+                                                            QFileDialog::DontConfirmOverwrite),
+                               false);
     };
     dialogs.open_file = [](QWidget* parent) {
         QString selected = kScanFileSelected;
@@ -321,10 +324,25 @@ void recovery_window_c::on_pause_clicked() {
 
 void recovery_window_c::on_save_result_clicked() {
     if (driver.running() || driver.method() != kScanRaw) return;
-    const QString path = dialogs.save_file ? dialogs.save_file(this) : QString();
-    if (path.isEmpty()) return;
-    QString why;
-    if (!driver.save_scan_file(path, &why))
+    const QString chosen = dialogs.save_file ? dialogs.save_file(this) : QString();
+    if (chosen.isEmpty()) return;
+    QString path, why;
+    bool replace = false;
+    switch (scan::scan_file_target(chosen, driver.raw().device_path(), &path, &why)) {
+        case scan::save_target::refused:
+            show_message(ui_text("scan_file_save_failed").arg(QDir::toNativeSeparators(path), why),
+                         short_title(), warning_buttons::ok, this);
+            return;
+        case scan::save_target::exists:
+            if (show_message(ui_text("scan_file_replace").arg(QDir::toNativeSeparators(path)), short_title(),
+                             warning_buttons::careful, this) != QMessageBox::Yes)
+                return;
+            replace = true;
+            break;
+        case scan::save_target::ok:
+            break;
+    }
+    if (!driver.save_scan_file(path, &why, replace))
         show_message(ui_text("scan_file_save_failed").arg(QDir::toNativeSeparators(path), why),
                      short_title(), warning_buttons::ok, this);
 }
@@ -341,7 +359,14 @@ int recovery_window_c::load_scan_file() {
 
     const QString path = dialogs.open_file ? dialogs.open_file(this) : QString();
     if (path.isEmpty()) return -1;
-    const scan_error_s error = driver.load_scan_file(path, volume_list);
+    scan_error_s error = driver.load_scan_file(path, volume_list);
+    // The same path may name another device or image now; its offsets would recover
+    // other data.
+    if (error.kind == scan_error_kind::volume_changed &&
+        show_message(ui_text("scan_file_other_volume").arg(error.volume, error.detail),
+                     short_title(), warning_buttons::careful, this) == QMessageBox::Yes)
+        error = driver.load_scan_file(path, volume_list, true);
+    if (error.kind == scan_error_kind::volume_changed) return -1;
     if (error) {
         const QString shown = QDir::toNativeSeparators(path);
         const QString text =
@@ -543,6 +568,15 @@ void recovery_window_c::on_recovery_clicked() {
                          .arg(QDir::toNativeSeparators(folder), shown_volume(volume)),
                      short_title(), warning_buttons::careful, this) != QMessageBox::Yes)
         return;
+    // Checked before the first file: the folder must be able to hold every ticked file,
+    // and (on the worker, since it reads the device) the volume must still be the one
+    // scanned.
+    std::vector<scan::planned_file> plan;
+    for (const auto& r : items) plan.push_back({r.name, r.size});
+    if (const QString problem = scan::room_problem(folder, plan); !problem.isEmpty()) {
+        show_message(ui_text("recovery_not_started").arg(problem), short_title(), warning_buttons::ok, this);
+        return;
+    }
     if (!worker) {
         worker = new recovery_file_c(this);
         connect(worker, &QThread::finished, this, &recovery_window_c::on_recovery_finished);
@@ -550,7 +584,7 @@ void recovery_window_c::on_recovery_clicked() {
     recovery_file_c* copier = worker;
     worker->prepare(QDir(folder), items, [this, copier](const recovery_item_s& row, const QString& path) {
         return driver.extract(row.item_id, row.flags, path, copier->stop_flag());
-    });
+    }, [this] { return driver.source_problem(); });
     btn_recovery->setEnabled(false);
     worker->start();
     update();
@@ -563,6 +597,11 @@ void recovery_window_c::on_recovery_finished() {
         if (!driver.running()) driver.clear();
     }
     update();
+    if (!worker->refusal().isEmpty()) {
+        show_message(ui_text("recovery_not_started").arg(worker->refusal()), short_title(), warning_buttons::ok,
+                     window());
+        return;
+    }
     const QString folder = worker->destination_folder().path();
     const bool cut_short = worker->stopped() && worker->not_attempted() > 0;
     const QString text = cut_short ? ui_text("recovery_stopped")

@@ -315,8 +315,10 @@ scan_error_s scan_driver_c::load_scan_file(const QString& path,
     // the files found.
     if (const QString problem = raw_.source_problem(); !problem.isEmpty() && !accept_other_device) {
         raw_.reset();
-        return {scan_error_kind::volume_changed, QStringLiteral("cannot load %1: %2").arg(shown, problem),
-                problem};
+        const QString prefix = QStringLiteral("%1 is not the volume that was scanned: ").arg(device);
+        const QString reason = problem.startsWith(prefix) ? problem.mid(prefix.size()) : problem;
+        return {scan_error_kind::volume_changed, QStringLiteral("cannot load %1: %2").arg(shown, problem), reason,
+                device};
     }
     volume_ = volumes[static_cast<size_t>(found)];
     method_ = kScanRaw;

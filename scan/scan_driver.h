@@ -46,6 +46,7 @@ struct scan_error_s {
     scan_error_kind kind = scan_error_kind::none;
     QString message;  // whole sentence for a terminal, naming the volume or file
     QString detail;   // the bare reason (system or reader words), for a front end's own text
+    QString volume;   // the volume the error is about, where one was found (volume_changed)
     explicit operator bool() const { return kind != scan_error_kind::none; }
 };
 
