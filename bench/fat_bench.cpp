@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "fat/fat_dir.h"
@@ -79,6 +80,7 @@ void BM_FatExtract(benchmark::State& state) {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("big.bin"));
     for (auto _ : state) {
+        QFile::remove(target);  // output files are created new
         if (scanner.extract(v.big_file, target) != 0) state.SkipWithError("extract failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBigFileBytes);

@@ -189,6 +189,7 @@ void BM_RecoverFragmentedFile(benchmark::State& state) {
     uint64_t bytes = 0;
     for (auto _ : state) {
         int detail = 0;
+        QFile::remove(volume().output());  // output files are created new
         if (ntfs_scan_recover(context, kBigFileRecord, out.constData(), &detail) != 0) {
             state.SkipWithError("recovery failed");
             break;

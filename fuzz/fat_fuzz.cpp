@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <QDir>
+#include <QFile>
+
 #include "fat/disk_table.h"
 #include "platform/catalog.h"
 #include "scan/fat_recovery.h"
@@ -83,9 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         0});
     scanner.run();
     int extracted = 0;
+    // Output files are created new: each extract goes to a fresh file, removed after.
+    static const QString target = QDir::tempPath() + QStringLiteral("/kf-fat-fuzz.out");
     for (const auto& [key, entry] : scanner.result_table()) {
         if (entry.attributes & kFatAttrDirectory) continue;
-        scanner.extract(key, QStringLiteral("/dev/null"));
+        QFile::remove(target);
+        scanner.extract(key, target);
         std::wstring path;
         scanner.source_path(key, &path);
         if (++extracted == 8) break;

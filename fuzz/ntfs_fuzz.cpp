@@ -4,6 +4,8 @@
 // found; plus the runlist decoder and LZNT1 on the raw input.
 // Starting corpus: fuzz/make_ntfs_corpus.sh builds small volumes with mkntfs and libntfs-3g.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int64_t id = 0;
             for (int i = 7; i >= 0; --i) id = id << 8 | record[i];
             int detail = 0;
+            // Output files are created new: clear the last one first.
+            ::unlink(target.constData());
             ntfs_scan_recover(context, id, target.constData(), &detail);
         }
     }

@@ -465,21 +465,26 @@ int fat_recovery_c::extract(int64_t id, QString path) {
 
 QString fat_recovery_c::follow_volume() {
     if (drive_path_.isEmpty()) return QStringLiteral("no volume has been scanned");
+    fat_volume_s& volume = scan_volume();
+    if (disk_path(volume.drive) == drive_path_) return QString();
     QString path = volume_.volume_name;
     if (path.endsWith(u'\\') || path.endsWith(u'/')) path.chop(1);
-    if (disk_path(volume_map[0].drive) == drive_path_) return QString();
     const bool found = map_volume(path) == 0;
     if (!found || disk_path(volume_map[0].drive) != drive_path_) {
         // Leave nothing pointing at whatever drive has the old number now.
         volume_map[0] = {kNoDrive, 0, 0};
+        volume.drive = kNoDrive;
         return found ? QStringLiteral("the scanned volume %1 is no longer on %2").arg(path, drive_path_)
                      : QStringLiteral("the scanned volume %1 is gone").arg(path);
     }
+    volume.drive = volume_map[0].drive;
     if (!identity_.known()) return QString();
     platform::device_identity_s now;
     if (auto e = platform::identify_path(path, &now)) return e.message;
-    if (const QString difference = platform::identity_difference(identity_, now); !difference.isEmpty())
+    if (const QString difference = platform::identity_difference(identity_, now); !difference.isEmpty()) {
+        volume.drive = kNoDrive;
         return QStringLiteral("%1 is not the volume that was scanned: %2").arg(path, difference);
+    }
     return QString();
 }
 

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <thread>
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include "fat/disk_table.h"
+#include "fat/fat_volume.h"
 
 #include "fat/fat_dir.h"
 #include "fat_testkit.h"
@@ -467,11 +472,17 @@ TEST_F(FatScan, ClustersOutsideTheVolume) {
     scoped_disk disk(image.bytes());
     auto s = scan(disk);
     ASSERT_NE(entry(*s, d), nullptr);
+    // Nothing could be read: nothing is left behind.
     EXPECT_EQ(s->extract(d, out(QStringLiteral("far"))), -1);
-    EXPECT_TRUE(QFileInfo::exists(out(QStringLiteral("far"))));
-    // The file runs past the last cluster: what was there is kept, and it is a failure.
+    EXPECT_FALSE(QFileInfo::exists(out(QStringLiteral("far"))));
+    EXPECT_FALSE(QFileInfo::exists(out(QStringLiteral("far.partial"))));
+    // The file runs past the last cluster: what was there is kept, named as partial, and
+    // it is a failure.
     EXPECT_EQ(s->extract(last, out(QStringLiteral("tail"))), -1);
-    EXPECT_EQ(fattest::read_file(out(QStringLiteral("tail"))), pattern(512, 3));
+    EXPECT_FALSE(QFileInfo::exists(out(QStringLiteral("tail"))));
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("tail.partial"))), pattern(512, 3));
+    EXPECT_TRUE(s->extract_error().endsWith(QStringLiteral("; kept as ") + out(QStringLiteral("tail.partial"))))
+        << s->extract_error().toStdString();
 }
 
 TEST_F(FatScan, UnreadableSectorInsideAFileIsAFailureAndKeepsTheStart) {
@@ -486,7 +497,9 @@ TEST_F(FatScan, UnreadableSectorInsideAFileIsAFailureAndKeepsTheStart) {
     scoped_disk disk(device);
     auto s = scan(disk);
     EXPECT_EQ(s->extract(start, out(QStringLiteral("big"))), -1);
-    EXPECT_EQ(fattest::read_file(out(QStringLiteral("big"))), data.left(7 * 512));
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("big.partial"))), data.left(7 * 512));
+    EXPECT_TRUE(s->extract_error().startsWith(QStringLiteral("the volume could not be read after 3584 of 20000 bytes")))
+        << s->extract_error().toStdString();
 }
 
 TEST_F(FatScan, ExtractRefusals) {
@@ -500,6 +513,11 @@ TEST_F(FatScan, ExtractRefusals) {
     EXPECT_EQ(s->extract(int64_t{start} + (int64_t{1} << 32), out(QStringLiteral("x"))), -1);
     EXPECT_EQ(s->extract(-1, out(QStringLiteral("x"))), -1);
     EXPECT_EQ(s->extract(start, out(QStringLiteral("no/such/folder/x"))), -1);
+    EXPECT_TRUE(s->extract_error().endsWith(QStringLiteral("no such file or directory"))) << s->extract_error().toStdString();
+    // An existing file is never written over.
+    EXPECT_EQ(s->extract(start, out(QStringLiteral("ok"))), -1);
+    EXPECT_TRUE(s->extract_error().endsWith(QStringLiteral("already exists"))) << s->extract_error().toStdString();
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("ok"))).size(), 10);
     std::wstring path = L"untouched";
     EXPECT_EQ(s->source_path(12345, &path), -1);
     EXPECT_EQ(path, L"untouched");
@@ -540,7 +558,9 @@ TEST_F(FatScan, ConcurrentExtractsDoNotMixData) {
     auto s = scan(disk);
     auto work = [&](uint32_t id, const QString& name, const QByteArray& expected, int* bad) {
         for (int i = 0; i < 20; ++i)
-            if (s->extract(id, out(name)) != 0 || fattest::read_file(out(name)) != expected) ++*bad;
+            if (s->extract(id, out(name + QString::number(i))) != 0 ||
+                fattest::read_file(out(name + QString::number(i))) != expected)
+                ++*bad;
     };
     int bad_a = 0, bad_b = 0;
     std::thread ta(work, a, QStringLiteral("a"), da, &bad_a);
@@ -586,4 +606,53 @@ TEST(FatTime, DayCacheAgreesWithMktime) {
     else
         qputenv("TZ", old_tz);
     tzset();
+}
+
+TEST_F(FatScan, RecoverFollowsTheVolumeWhenDrivesAreRenumbered) {
+    // Two images of the same layout with different data: reading the right sectors of the
+    // wrong drive would look like success.
+    uint32_t start = 0;
+    auto make = [&](const QString& path, int variant) {
+        fat_image image(32, 70000, 1);
+        start = image.allocate(2, false);
+        image.write_data(start, pattern(1000, variant));
+        image.put_entry(2, 0, dir_entry{"A       TXT", 0x20, start, 1000, 0x5A21, 0, 0x5A21, 0, 0, true});
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(image.bytes()) == image.bytes().size();
+    };
+    const QString a = out(QStringLiteral("a.img")), b = out(QStringLiteral("b.img"));
+    ASSERT_TRUE(make(a, 1));
+    ASSERT_TRUE(make(b, 2));
+    platform::detach_all_images();
+    ASSERT_FALSE(platform::attach_image(a));
+    disk_table_set_diagnostics(nullptr);
+    ASSERT_GT(disk_table_init(), 0);
+    enumerate_volumes();
+    const auto found = std::find_if(volume_list.begin(), volume_list.end(),
+                                    [&](const volume_item_s& v) { return v.device_name == a + QStringLiteral("@0"); });
+    ASSERT_NE(found, volume_list.end());
+    fat_recovery_c s;
+    s.set_volume(*found);
+    s.run();
+    ASSERT_EQ(s.mount_result(), kFatOk);
+
+    // b attached first takes a's drive number.
+    platform::detach_all_images();
+    ASSERT_FALSE(platform::attach_image(b));
+    ASSERT_FALSE(platform::attach_image(a));
+    disk_table_rescan();
+    EXPECT_EQ(s.source_problem(), QString());
+    ASSERT_EQ(s.extract(start, out(QStringLiteral("moved"))), 0) << s.extract_error().toStdString();
+    EXPECT_EQ(fattest::read_file(out(QStringLiteral("moved"))), pattern(1000, 1));
+
+    // a detached: nothing is read from whatever drive has its number now.
+    platform::detach_all_images();
+    ASSERT_FALSE(platform::attach_image(b));
+    disk_table_rescan();
+    EXPECT_EQ(s.extract(start, out(QStringLiteral("gone"))), -1);
+    EXPECT_TRUE(s.extract_error().contains(QStringLiteral("is gone"))) << s.extract_error().toStdString();
+    EXPECT_FALSE(s.source_problem().isEmpty());
+    EXPECT_FALSE(QFile::exists(out(QStringLiteral("gone"))));
+    disk_table_shutdown();
+    platform::detach_all_images();
 }

@@ -167,8 +167,8 @@ TEST_P(FatTools, DeletedFilesAreListedAndRecoveredByteForByte) {
             EXPECT_TRUE(found->attributes & kFatAttrDeleted);
             // The name as it was, from the deleted long-name entries.
             EXPECT_EQ(name_to_qstring(found->name), f.shown);
-            const QString path = out.filePath(QStringLiteral("f"));
-            ASSERT_EQ(s.extract(found->start_cluster, path), 0);
+            const QString path = out.filePath(QStringLiteral("f%1").arg(found->start_cluster));
+            ASSERT_EQ(s.extract(found->start_cluster, path), 0) << s.extract_error().toStdString();
             EXPECT_EQ(fattest::read_file(path), f.data);
         }
         // Live folders keep their long names and show up as leading to deleted files;

@@ -144,4 +144,31 @@ TEST_F(NtfsCli, RefusesVolumesItCannotScan) {
         << r.err.constData();
 }
 
+TEST_F(NtfsCli, RefusesToRecoverOntoTheScannedVolume) {
+    const QString image = dir_.ntfs(QStringLiteral("vol.img"), 32 << 20);
+    ASSERT_FALSE(image.isEmpty());
+    const QByteArray data = pattern(20000, 7);
+    ASSERT_TRUE(apply(image, {{QStringLiteral("write"), QStringLiteral("/gone.bin"), source(data)},
+                              {QStringLiteral("delete"), QStringLiteral("/gone.bin")}}));
+    fixtures::loop_mount mounted(image, QStringLiteral("ntfs-3g"));
+    if (!mounted.ok()) GTEST_SKIP() << "cannot attach a loop device and mount it through ntfs-3g here";
+    const QString out = mounted.path() + QStringLiteral("/out");
+    // By its device node or by its image, the volume under the folder is the one scanned.
+    for (const QString& target : {mounted.device(), image}) {
+        const cli_result r = run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"),
+                                      QStringLiteral("--recover"), out, target});
+        EXPECT_EQ(r.exit_code, 1) << target.toStdString() << r.out.constData();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("%1 is on %2").arg(out, mounted.device()).toLocal8Bit()) &&
+                    r.err.contains("the device being recovered from"))
+            << r.err.constData();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    // The expert's override lets it through (what it then reads may already be overwritten).
+    const cli_result anyway = run_cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("ntfs"),
+                                       QStringLiteral("--recover"), out, QStringLiteral("--allow-same-device"), image});
+    EXPECT_FALSE(anyway.err.contains("the device being recovered from")) << anyway.err.constData();
+    EXPECT_TRUE(QFileInfo(out).isDir());
+}
+
 }  // namespace

@@ -119,9 +119,13 @@ TEST_F(NtfsScanner, KeepsDirectoriesAndDeletedEntriesAndLinksThem) {
     ASSERT_EQ(scanner.source_path(gone->record_id, &path), 0);
     EXPECT_EQ(QString::fromStdWString(path), volume.path + QStringLiteral("\\live\\old\\gone.bin"));
 
-    // Extraction through the library; an existing file at the target is replaced.
+    // Extraction through the library; an existing file at the target is never replaced.
+    const QString taken = dir_.path(QStringLiteral("taken.bin"));
+    ASSERT_TRUE(write_host_file(taken, QByteArray(100000, 'x')));
+    EXPECT_EQ(scanner.extract(gone->record_id, taken), ntfs::kErrOutput);
+    EXPECT_EQ(scanner.extract_error(), taken + QStringLiteral(": already exists"));
+    EXPECT_TRUE(read_host_file(taken) == QByteArray(100000, 'x'));
     const QString target = dir_.path(QStringLiteral("gone.bin"));
-    ASSERT_TRUE(write_host_file(target, QByteArray(100000, 'x')));
     EXPECT_EQ(scanner.extract(gone->record_id, target), 0);
     EXPECT_TRUE(read_host_file(target) == pattern(12345, 1));
     EXPECT_EQ(scanner.extract(999999, dir_.path(QStringLiteral("none"))), -1);

@@ -85,8 +85,10 @@ public:
         }
         return out;
     }
+    // Recovery creates its file new; the tests reuse a few names, so the last one goes first.
     int recover(int64_t id, const QString& path) {
         int detail = 0;
+        QFile::remove(path);
         return ntfs_scan_recover(context_, id, QFile::encodeName(path).constData(), &detail);
     }
     uint8_t* context() { return context_; }

@@ -664,9 +664,26 @@ TEST_F(ResultsPageTest, RawScanSavesAndReopensItsResults) {
     EXPECT_TRUE(page->btn_filter->isVisibleTo(page.get()));
     const size_t hits = page->raw().hits().size();
 
-    scan_file = out.filePath(QStringLiteral("scan.sav"));
+    scan_file = out.filePath(QStringLiteral("scan"));  // ".sav" is added
     page->btn_filter->click();
-    EXPECT_EQ(QFileInfo(scan_file).size(), static_cast<qint64>(256 + 32 * hits));
+    scan_file += QStringLiteral(".sav");
+    // Records, then the identity section (16 + 52 bytes for an image) and the footer.
+    EXPECT_EQ(QFileInfo(scan_file).size(), static_cast<qint64>(256 + 32 * hits + 16 + 52 + 16));
+    // Saving onto it again asks first; No keeps the file as it was, Yes replaces it.
+    QFile::resize(scan_file, 300);
+    {
+        box_answerer no(answer::no);
+        page->btn_filter->click();
+        ASSERT_EQ(no.count(), 1u);
+        EXPECT_EQ(no.last().text, ui_text("scan_file_replace").arg(QDir::toNativeSeparators(scan_file)));
+        EXPECT_EQ(QFileInfo(scan_file).size(), 300);
+    }
+    {
+        box_answerer yes(answer::yes);
+        page->btn_filter->click();
+        ASSERT_EQ(yes.count(), 1u);
+        EXPECT_EQ(QFileInfo(scan_file).size(), static_cast<qint64>(256 + 32 * hits + 16 + 52 + 16));
+    }
 
     page->clear_results();
     EXPECT_EQ(page->folder_model()->top_node(), nullptr);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -50,6 +52,15 @@ TEST(OutputNamer, SameNamesNeverOverwriteEachOther) {
     EXPECT_EQ(namer.path_for(QStringLiteral("c.txt")), dir.filePath(QStringLiteral("c (2).txt")));
     EXPECT_EQ(namer.path_for(QStringLiteral("noext")), dir.filePath(QStringLiteral("noext")));
     EXPECT_EQ(namer.path_for(QStringLiteral("noext")), dir.filePath(QStringLiteral("noext (2)")));
+}
+
+TEST(OutputNamer, PlantedLinksCountAsTaken) {
+    QTemporaryDir dir;
+    // Following this link would create a file outside the folder.
+    const QString link = dir.filePath(QStringLiteral("00000000.jpg"));
+    ASSERT_EQ(::symlink("/nonexistent/planted", link.toLocal8Bit().constData()), 0);
+    scan::output_namer namer(dir.path());
+    EXPECT_EQ(namer.path_for(QStringLiteral("00000000.jpg")), dir.filePath(QStringLiteral("00000000 (2).jpg")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "carve/sample_image.h"
 #include "fixtures/images.h"
@@ -80,7 +81,8 @@ TEST_F(RawCli, ScanSaveLoadAndRecover) {
     const qsizetype end = scan.out.indexOf("\n}\n");
     ASSERT_GT(end, 0);
     expect_listing_and_files(scan.out.left(end + 2), out);
-    EXPECT_EQ(QFileInfo(sav).size(), qint64(256 + 32 * image_.files.size()));
+    // Header, records, the identity section (16 + 52 bytes for an image) and the footer.
+    EXPECT_EQ(QFileInfo(sav).size(), qint64(256 + 32 * image_.files.size() + 16 + 52 + 16));
 
     const QString again = dir_.filePath(QStringLiteral("again"));
     auto load = cli({QStringLiteral("load"), sav, QStringLiteral("--json"), QStringLiteral("--recover"), again});
@@ -211,6 +213,126 @@ TEST_F(RawCli, ReportAndJsonGiveByteRunsAndHashes) {
                          QStringLiteral(KF_SOURCE_DIR "/tests/cli/dfxml_subset.xsd"), report});
     ASSERT_TRUE(lint.waitForFinished(60000));
     EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+}
+
+TEST_F(RawCli, SaveNeverReplacesWhatTheUserDidNotName) {
+    const QByteArray image_bytes = read_all(image_.image);
+    const QString existing = dir_.filePath(QStringLiteral("old.sav"));
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+    f.close();
+    const struct {
+        QStringList options;
+        const char* says;
+    } refused[] = {
+        {{QStringLiteral("--save"), existing}, "old.sav already exists; --force replaces it"},
+        {{QStringLiteral("--save"), image_.image}, "is the scanned volume itself"},
+        {{QStringLiteral("--save"), image_.image, QStringLiteral("--force")}, "is the scanned volume itself"},
+        {{QStringLiteral("--save"), QStringLiteral("/dev/null"), QStringLiteral("--force")}, "/dev/null is a device"},
+    };
+    for (const auto& c : refused) {
+        auto r = cli(QStringList{QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw")} + c.options +
+                     QStringList{image_.image});
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << "refused before scanning";
+    }
+    EXPECT_EQ(read_all(image_.image), image_bytes);
+    EXPECT_EQ(read_all(existing), QByteArray("precious"));
+    EXPECT_FALSE(QFile::exists(image_.image + QStringLiteral(".sav")));
+
+    auto forced = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"), QStringLiteral("--save"),
+                       existing, QStringLiteral("--force"), image_.image});
+    ASSERT_EQ(forced.status, 0) << forced.err.toStdString();
+    EXPECT_GT(QFileInfo(existing).size(), 256);
+    auto named = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"), QStringLiteral("--save"),
+                      dir_.filePath(QStringLiteral("plain")), image_.image});
+    ASSERT_EQ(named.status, 0) << named.err.toStdString();
+    EXPECT_TRUE(named.out.contains("scan saved to " + dir_.filePath(QStringLiteral("plain.sav")).toLocal8Bit()));
+}
+
+TEST_F(RawCli, LoadRefusesAnotherImageAtThePath) {
+    const QString sav = dir_.filePath(QStringLiteral("scan.sav"));
+    auto scan = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"), QStringLiteral("--save"), sav,
+                     image_.image});
+    ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
+    // The same scan in the layout from before identities: nothing to compare, so it loads.
+    const QString old_sav = dir_.filePath(QStringLiteral("old.sav"));
+    QFile old(old_sav);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(read_all(sav).left(256 + 32 * qsizetype(image_.files.size())));
+    old.close();
+
+    const QByteArray original = read_all(image_.image);
+    QByteArray other_start = original;
+    other_start.replace(0, 4096, QByteArray(4096, '\x77'));
+    const struct {
+        const char* what;
+        QByteArray image;
+        const char* says;
+    } swapped[] = {
+        {"other first sectors", other_start, "its first sectors differ"},
+        {"other size", original + QByteArray(1 << 20, '\0'), "its size is"},
+    };
+    for (const auto& c : swapped) {
+        QFile img(image_.image);
+        ASSERT_TRUE(img.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        img.write(c.image);
+        img.close();
+        const QString out = dir_.filePath(QStringLiteral("out"));
+        auto load = cli({QStringLiteral("load"), sav, QStringLiteral("--recover"), out});
+        EXPECT_EQ(load.status, 1) << c.what;
+        EXPECT_TRUE(load.err.contains("is not the volume that was scanned: ") && load.err.contains(c.says))
+            << c.what << ": " << load.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out)) << c.what;
+        auto loose = cli({QStringLiteral("load"), old_sav});
+        EXPECT_EQ(loose.status, 0) << c.what << ": " << loose.err.toStdString();
+    }
+}
+
+TEST_F(RawCli, RecoveryNeverWritesThroughAPlantedLink) {
+    const QString out = dir_.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString elsewhere = dir_.filePath(QStringLiteral("elsewhere"));
+    const QString planted = out + QStringLiteral("/00000000.jpg");
+    ASSERT_EQ(::symlink(elsewhere.toLocal8Bit().constData(), planted.toLocal8Bit().constData()), 0);
+    auto r = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"), QStringLiteral("--recover"), out,
+                  image_.image});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(elsewhere));
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+    ASSERT_EQ(image_.files[0].type, QStringLiteral("jpg"));
+    EXPECT_EQ(read_all(out + QStringLiteral("/00000000 (2).jpg")), image_.original(image_.files[0]));
+}
+
+TEST_F(RawCli, ATinyDestinationIsRefusedBeforeCopying) {
+    fixtures::small_mount tiny(16 * 1024);
+    if (!tiny.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const QString out = tiny.path() + QStringLiteral("/out");
+    auto r = cli({QStringLiteral("scan"), QStringLiteral("--method"), QStringLiteral("raw"), QStringLiteral("--recover"), out,
+                  image_.image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("%1 has 16.0 KB free; the %2 files to recover need ")
+                                   .arg(out)
+                                   .arg(image_.files.size())
+                                   .toLocal8Bit()))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(QDir(out).isEmpty());
+}
+
+TEST_F(RawCli, EmptyImageIsAnError) {
+    const QString empty = dir_.filePath(QStringLiteral("zero.img"));
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    for (const char* method : {"raw", "fat", "ntfs"}) {
+        auto r = cli({QStringLiteral("scan"), QStringLiteral("--method"), QLatin1String(method), empty});
+        EXPECT_EQ(r.status, 1) << method;
+        EXPECT_EQ(r.err, "kestrafind-cli: " + empty.toLocal8Bit() + ": the image is empty\n") << method;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "carve/sample_image.h"
+#include "fixtures/images.h"
 #include "scan/raw_recovery.h"
 #include "scan/raw_scan_file.h"
 
@@ -129,7 +130,9 @@ TEST_F(RawScan, SavedScanLoadsAndExtractsTheSameBytes) {
     const QString sav = out_.filePath(QStringLiteral("scan.sav"));
     QString error;
     ASSERT_EQ(scanner.write_scan_file(sav.toLocal8Bit().constData(), &error), 0) << error.toStdString();
-    EXPECT_EQ(QFileInfo(sav).size(), qint64(256 + 32 * scanner.hits().size()));
+    // Header, records, then the identity section (16-byte head, 52 bytes for an image
+    // without serial) and the 16-byte footer.
+    EXPECT_EQ(QFileInfo(sav).size(), qint64(256 + 32 * scanner.hits().size() + 16 + 52 + 16));
 
     raw_recovery_c loaded;
     const QString device = loaded.read_scan_file(sav.toLocal8Bit().constData(), &error);
@@ -175,7 +178,17 @@ TEST_F(RawScan, ExtractCopiesExactlyTheHitsBytesOrReportsWhereItFellShort) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", length " << c.length);
         const QString target = out_.filePath(QStringLiteral("x%1").arg(i));
         EXPECT_EQ(scanner.extract(int64_t(i), target), c.result);
-        EXPECT_EQ(read_all(target), device.mid(qsizetype(c.offset), qsizetype(c.written)));
+        // A copy cut short keeps what it read under a name that says so.
+        const QString kept = c.result == 0 ? target : target + QStringLiteral(".partial");
+        EXPECT_EQ(read_all(kept), device.mid(qsizetype(c.offset), qsizetype(c.written)));
+        EXPECT_EQ(QFileInfo::exists(kept), c.written > 0);
+        if (c.result != 0) {
+            EXPECT_FALSE(QFileInfo::exists(target));
+        }
+        if (c.result != 0 && c.written > 0) {
+            EXPECT_TRUE(scanner.extract_error().startsWith(QStringLiteral("the volume ends after")))
+                << scanner.extract_error().toStdString();
+        }
     }
 }
 
@@ -363,7 +376,7 @@ TEST_F(RawScanFile, TrailerSectionsAreReadSkippedOrRejected) {
     };
     const trailer_case cases[] = {
         {"pieces", with_trailer(plain, pieces), true, 1},
-        {"unknown tags around them", with_trailer(plain, section(99, "xyz") + pieces + section(1, "id")), true, 1},
+        {"unknown tags around them", with_trailer(plain, section(99, "xyz") + pieces + section(98, "id")), true, 1},
         {"no sections", with_trailer(plain, {}), true, 0},
         {"trailer longer than the file", plain + le(1u << 20, 8) + "KFSCANX1", false, 0},
         {"section past the trailer", with_trailer(plain, section(3, le(1, 8)).chopped(4)), false, 0},
@@ -392,8 +405,9 @@ TEST_F(RawScanFile, TrailerSectionsAreReadSkippedOrRejected) {
     raw_recovery_c none;
     ASSERT_FALSE(none.read_scan_file(write(plain).toLocal8Bit().constData()).isEmpty());
     none.set_volume(image_volume(QStringLiteral("/dev/sdz1")));
-    ASSERT_EQ(none.write_scan_file(out.toLocal8Bit().constData()), 0);
-    EXPECT_EQ(read_all(out), plain);
+    const QString plain_out = dir_.filePath(QStringLiteral("plain.sav"));  // never over `out`
+    ASSERT_EQ(none.write_scan_file(plain_out.toLocal8Bit().constData()), 0);
+    EXPECT_EQ(read_all(plain_out), plain);
 }
 
 TEST(RawScanVolume, DevicePathMatchesTheVolumeNameExactly) {
@@ -417,3 +431,18 @@ TEST(RawScanVolume, DevicePathMatchesTheVolumeNameExactly) {
 }
 
 }  // namespace
+
+TEST_F(RawScan, AFullDestinationSaysWhyAndLeavesNothing) {
+    fixtures::small_mount full(16 * 1024);
+    if (!full.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    raw_recovery_c scanner;
+    run_scan(scanner);
+    const auto largest = std::max_element(scanner.hits().begin(), scanner.hits().end(),
+                                          [](const raw_hit_s& a, const raw_hit_s& b) { return a.size < b.size; });
+    ASSERT_NE(largest, scanner.hits().end());
+    ASSERT_GT(largest->size, 32u * 1024);
+    const QString target = QDir(full.path()).filePath(QStringLiteral("big"));
+    EXPECT_EQ(scanner.extract(int64_t(largest - scanner.hits().begin()), target), -1);
+    EXPECT_EQ(scanner.extract_error(), target + QStringLiteral(": no space left on device"));
+    EXPECT_TRUE(QDir(full.path()).isEmpty());
+}
