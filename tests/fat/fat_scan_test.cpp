@@ -353,8 +353,10 @@ TEST_F(FatScan, DeletedFileDataComesFromTheFreeClusters) {
         const fat_entry_s* e = entry(*s, start);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->clusters_in_use, r.in_use);
-        EXPECT_EQ(s->extract(start, out(QStringLiteral("f"))), 0);
-        const QByteArray got = fattest::read_file(out(QStringLiteral("f")));
+        // A fresh name per case: files are created new, never over an earlier one.
+        const QString target = out(QString::fromLatin1(r.what));
+        EXPECT_EQ(s->extract(start, target), 0);
+        const QByteArray got = fattest::read_file(target);
         EXPECT_EQ(got.size(), data.size());
         EXPECT_EQ(got == data, r.whole);
     }
