@@ -361,10 +361,13 @@ TEST_F(FatScan, FolderClustersFoundInFreeSpace) {
         for (const auto& [key, e] : s->result_table())
             named_late += name_of(&e) == QStringLiteral("A later file.txt");
         EXPECT_EQ(named_late, 1u);
-        EXPECT_EQ(s->extract(later_file, out(QStringLiteral("late"))), 0);
-        EXPECT_EQ(fattest::read_file(out(QStringLiteral("late"))), later_data);
-        EXPECT_EQ(s->extract(deep_file, out(QStringLiteral("deep"))), 0);
-        EXPECT_EQ(fattest::read_file(out(QStringLiteral("deep"))), deep_data);
+        // Recovered files are created new: each row writes its own names.
+        const QString late_out = out(QStringLiteral("late %1").arg(QLatin1String(r.what)));
+        const QString deep_out = out(QStringLiteral("deep %1").arg(QLatin1String(r.what)));
+        EXPECT_EQ(s->extract(later_file, late_out), 0);
+        EXPECT_EQ(fattest::read_file(late_out), later_data);
+        EXPECT_EQ(s->extract(deep_file, deep_out), 0);
+        EXPECT_EQ(fattest::read_file(deep_out), deep_data);
     }
 }
 
