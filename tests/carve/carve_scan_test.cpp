@@ -366,11 +366,11 @@ QByteArray riff_chunk(const char* id, const QByteArray& data) {
     return c;
 }
 
-QByteArray noise(size_t n, uint32_t seed) {
+QByteArray noise(size_t n, uint32_t state) {
     QByteArray b(qsizetype(n), '\0');
     for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[qsizetype(i)] = char(seed >> 23);
+        state = state * 1103515245u + 12345u;
+        b[qsizetype(i)] = char(state >> 23);
     }
     return b;
 }
