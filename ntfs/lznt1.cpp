@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ondisk/bytes.h"
+
 namespace ntfs {
 
 namespace {
@@ -19,7 +21,7 @@ int64_t decompress_chunk(const uint8_t* in, size_t in_size, uint8_t* out, size_t
                 continue;
             }
             if (in_size - ip < 2) return -1;
-            const unsigned token = in[ip] | in[ip + 1] << 8;
+            const unsigned token = ondisk::unchecked::le16(in + ip);
             ip += 2;
             if (op == 0) return -1;  // nothing to refer back to
             // The split between offset and length bits moves with the position in the
@@ -44,7 +46,7 @@ int64_t lznt1_decompress(std::span<const uint8_t> in, std::span<uint8_t> out) {
     size_t ip = 0;
     size_t op = 0;
     while (in.size() - ip >= 2 && op < out.size()) {
-        const unsigned header = in[ip] | in[ip + 1] << 8;
+        const unsigned header = ondisk::le16(in, ip);
         if (header == 0) break;
         const size_t body = (header & 0x0FFF) + 1;
         ip += 2;

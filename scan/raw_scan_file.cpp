@@ -17,11 +17,6 @@ namespace scan {
 
 namespace {
 
-uint64_t get_le(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
 void put_le(QByteArray& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.append(char(uint8_t(v >> (8 * i))));
 }
@@ -50,21 +45,21 @@ bool decode_pieces(const uint8_t* p, uint64_t n, uint64_t hits, raw_splits* out,
         return false;
     };
     if (n < 8) return bad(QStringLiteral("no count"));
-    const uint64_t records = get_le(p, 8);
+    const uint64_t records = ondisk::unchecked::le64(p);
     uint64_t at = 8;
     if (records > hits) return bad(QStringLiteral("more records than hits"));
     for (uint64_t r = 0; r < records; ++r) {
         if (n - at < 16) return bad(QStringLiteral("record %1 is cut short").arg(r));
-        const uint64_t index = get_le(p + at, 8);
-        const uint32_t count = uint32_t(get_le(p + at + 8, 4));
-        const uint32_t flags = uint32_t(get_le(p + at + 12, 4));
+        const uint64_t index = ondisk::unchecked::le64(p + at);
+        const uint32_t count = ondisk::unchecked::le32(p + at + 8);
+        const uint32_t flags = ondisk::unchecked::le32(p + at + 12);
         at += 16;
         if (index >= hits) return bad(QStringLiteral("hit %1 does not exist").arg(index));
         if (count == 0 || count > kScanFileMaxPieces || (n - at) / 16 < count)
             return bad(QStringLiteral("hit %1 has %2 pieces").arg(index).arg(count));
         raw_split_s split;
         split.partial = flags & 1;
-        for (uint32_t i = 0; i < count; ++i, at += 16) split.pieces.push_back({get_le(p + at, 8), get_le(p + at + 8, 8)});
+        for (uint32_t i = 0; i < count; ++i, at += 16) split.pieces.push_back({ondisk::unchecked::le64(p + at), ondisk::unchecked::le64(p + at + 8)});
         (*out)[index] = std::move(split);
     }
     return true;
@@ -107,7 +102,7 @@ bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString
     size_t trailer = 0;
     if (size >= kScanFileHeaderBytes + kScanFileFooterBytes &&
         std::memcmp(data + size - 8, kScanFileMagic, 8) == 0) {
-        const uint64_t length = get_le(data + size - kScanFileFooterBytes, 8);
+        const uint64_t length = ondisk::unchecked::le64(data + size - kScanFileFooterBytes);
         if (length > size - kScanFileHeaderBytes - kScanFileFooterBytes) {
             *error = QStringLiteral("not a scan file: its trailer claims %1 bytes").arg(length);
             return false;
@@ -152,8 +147,8 @@ bool parse_scan_file(const uint8_t* data, size_t size, scan_file_s* out, QString
             *error = QStringLiteral("the scan file's trailer is cut short");
             return false;
         }
-        const uint32_t tag = uint32_t(get_le(sec + at, 4));
-        const uint64_t length = get_le(sec + at + 8, 8);
+        const uint32_t tag = ondisk::unchecked::le32(sec + at);
+        const uint64_t length = ondisk::unchecked::le64(sec + at + 8);
         at += kScanSectionHeadBytes;
         if (length > trailer - at) {
             *error = QStringLiteral("section %1 of the scan file runs past its end").arg(tag);
