@@ -171,11 +171,12 @@ uint32_t fat_get_entry(fat_volume_s* volume, uint32_t cluster) {
             const uint64_t offset = uint64_t{cluster} + cluster / 2;
             if (fat_load_window(volume, volume->fat_start + offset / bps))
                 return kFatEntryReadError;
-            const uint8_t low = volume->window[offset % bps];
+            uint8_t pair[2];
+            pair[0] = volume->window[offset % bps];
             if (fat_load_window(volume, volume->fat_start + (offset + 1) / bps))
                 return kFatEntryReadError;
-            const uint8_t high = volume->window[(offset + 1) % bps];
-            const uint32_t value = low | (uint32_t{high} << 8);
+            pair[1] = volume->window[(offset + 1) % bps];
+            const uint32_t value = ondisk::unchecked::le16(pair);
             return (cluster & 1) ? value >> 4 : value & 0xFFF;
         }
         case kFatType16: {
